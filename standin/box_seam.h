@@ -1,0 +1,28 @@
+// Stands in for user32's MessageBoxTimeoutA inside a loaded plug-in: records each call's arguments and
+// answers with a chosen box result, without showing anything.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace standin {
+
+struct BoxCall {
+    HWND owner;
+    std::optional<std::string> text;    // nullopt: a null pointer
+    std::optional<std::string> caption; // nullopt: a null pointer
+    UINT flags;
+    WORD language;
+    DWORD milliseconds;
+};
+
+void InstallBoxSeam(HMODULE plugin, int boxResult);
+void RemoveBoxSeam(HMODULE plugin);
+void SetBoxResult(int boxResult);
+const std::vector<BoxCall>& BoxCalls();
+
+} // namespace standin

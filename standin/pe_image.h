@@ -1,0 +1,26 @@
+// Reading and patching the tables of a loaded PE image: what a module exports and imports, and a way
+// to put a stand-in behind one of its imports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+struct ExportedName {
+    unsigned ordinal;
+    std::string name;
+};
+
+struct ExportTable {
+    unsigned ordinalBase = 0;
+    unsigned functionCount = 0;
+    std::vector<ExportedName> names;
+};
+
+ExportTable ReadExports(HMODULE module);
+std::vector<std::string> ReadImportedDlls(HMODULE module);
+
+// Points the module's import of `function` from `dll` (compared case-insensitively) at `replacement`
+// and gives the previous address, or null when the module does not import it by that name.
+void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);

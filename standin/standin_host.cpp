@@ -1,0 +1,147 @@
+#include "standin/standin_host.h"
+
+#include <cstring>
+#include <utility>
+
+namespace standin {
+
+namespace {
+
+CallLog g_calls;
+std::function<void(const SetVariableCall&)> g_onSetVariable;
+
+void __stdcall RecordAddAction(int32_t actionId, const char* name, const char* hint, const char* types,
+                               uint32_t paramCount, uint32_t paramCount2) {
+    g_calls.addActions.push_back({actionId, name ? name : "", hint ? hint : "", types ? types : "", paramCount,
+                                  paramCount2});
+}
+
+void __stdcall RecordSetVariable(const char* name, const char* value) {
+    SetVariableCall call{name ? name : "", value ? value : ""};
+    g_calls.setVariables.push_back(call);
+    g_calls.variables[call.name] = call.value;
+    if (g_onSetVariable) {
+        g_onSetVariable(call);
+    }
+}
+
+// Never to be called; their argument lists are unknown to the plug-in's side, so they take none.
+void __stdcall RecordAddFile() { g_calls.otherCalls.push_back("hostAddFile"); }
+void __stdcall RecordGetVariable() { g_calls.otherCalls.push_back("hostGetVariable"); }
+void __stdcall RecordRunScript() { g_calls.otherCalls.push_back("hostRunScript"); }
+void __stdcall RecordInterface() { g_calls.otherCalls.push_back("hostInterface"); }
+
+template <typename Proc> bool Bind(HMODULE module, const char* name, Proc& proc, std::string& error) {
+    proc = reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (proc == nullptr) {
+        error = std::string("the plug-in does not export ") + name;
+        return false;
+    }
+    return true;
+}
+
+std::string LoadFailure(const std::string& path, DWORD code) {
+    switch (code) {
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return path + ": no such DLL (or a DLL it needs is missing)";
+    case ERROR_BAD_EXE_FORMAT: return path + ": not a 32-bit Windows DLL";
+    default: return path + ": cannot be loaded (Windows error " + std::to_string(code) + ")";
+    }
+}
+
+} // namespace
+
+bool LoadPlugin(const std::string& path, Plugin& plugin, std::string& error) {
+    plugin = Plugin{};
+    plugin.module = LoadLibraryA(path.c_str());
+    if (plugin.module == nullptr) {
+        error = LoadFailure(path, GetLastError());
+        return false;
+    }
+    const bool bound = Bind(plugin.module, "_nbEditAction@8", plugin.editAction, error) &&
+                       Bind(plugin.module, "_nbExecAction@8", plugin.execAction, error) &&
+                       Bind(plugin.module, "_nbInitPlugIn@16", plugin.initPlugIn, error) &&
+                       Bind(plugin.module, "_nbMessage@8", plugin.message, error) &&
+                       Bind(plugin.module, "_nbRegisterInterfaceAccess@4", plugin.registerInterfaceAccess, error) &&
+                       Bind(plugin.module, "_nbRegisterPlugIn@16", plugin.registerPlugIn, error) &&
+                       Bind(plugin.module, "_nbRegisterScriptProcessor@4", plugin.registerScriptProcessor, error);
+    if (!bound) {
+        error = path + ": " + error;
+        UnloadPlugin(plugin);
+    }
+    return bound;
+}
+
+void UnloadPlugin(Plugin& plugin) {
+    if (plugin.module != nullptr) {
+        FreeLibrary(plugin.module);
+    }
+    plugin = Plugin{};
+}
+
+CallLog& Calls() { return g_calls; }
+
+void ClearCalls() { g_calls = CallLog{}; }
+
+void OnSetVariable(std::function<void(const SetVariableCall&)> observer) { g_onSetVariable = std::move(observer); }
+
+HostProcedures RecordingProcedures() {
+    return {RecordAddAction,
+            reinterpret_cast<OpaqueProc>(RecordAddFile),
+            reinterpret_cast<OpaqueProc>(RecordGetVariable),
+            RecordSetVariable,
+            reinterpret_cast<OpaqueProc>(RecordRunScript),
+            reinterpret_cast<OpaqueProc>(RecordInterface)};
+}
+
+void Register(const Plugin& plugin, const HostProcedures& procedures) {
+    plugin.registerPlugIn(procedures.addAction, procedures.addFile, procedures.getVariable, procedures.setVariable);
+    plugin.registerScriptProcessor(procedures.runScript);
+    plugin.registerInterfaceAccess(procedures.hostInterface);
+}
+
+Slot NewSlot(std::string_view text) {
+    Slot slot = NewBlockOfSize(text.size() + 1);
+    std::memcpy(slot, text.data(), text.size());
+    return slot;
+}
+
+Slot NewBlockOfSize(std::size_t size) { return static_cast<Slot>(GlobalAlloc(GPTR, size)); }
+
+std::string SlotText(Slot slot) { return slot ? std::string(slot) : std::string(); }
+
+void FreeSlot(Slot& slot) {
+    if (slot != nullptr) {
+        GlobalFree(slot);
+    }
+    slot = nullptr;
+}
+
+Block NewBlock(const std::array<std::string_view, 5>& texts) {
+    Block block{};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        block[i] = texts[i].empty() ? nullptr : NewSlot(texts[i]);
+    }
+    return block;
+}
+
+void FreeBlock(Block& block) {
+    for (Slot& slot : block) {
+        FreeSlot(slot);
+    }
+}
+
+} // namespace standin
+
+namespace standin {
+
+std::string PathBesideExecutable(const char* fileName) {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    return folder + fileName;
+}
+
+} // namespace standin

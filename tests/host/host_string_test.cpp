@@ -1,0 +1,137 @@
+// The three slot operations, called directly.
+#include "host/host_string.h"
+
+#include "standin/heap_watch.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// The slot operations are linked into this executable; its own heap imports are watched.
+class HostStringTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        standin::ClearGlobalHeapLog();
+        standin::WatchGlobalHeap(GetModuleHandleA(nullptr));
+    }
+    void TearDown() override {
+        standin::UnwatchGlobalHeap(GetModuleHandleA(nullptr));
+        standin::ClearGlobalHeapLog();
+    }
+};
+
+HostSlot Block(std::string_view bytes) {
+    auto* block = static_cast<char*>(GlobalAlloc(GPTR, bytes.size()));
+    std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+TEST_F(HostStringTest, AssignFillsANullSlotWithAZeroedFixedBlockOfLengthPlusOne) {
+    HostSlot slot = nullptr;
+    AssignHostString(&slot, "Ok");
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(standin::GlobalHeapLog().allocations.size(), 1u);
+    EXPECT_EQ(standin::GlobalHeapLog().allocations[0].flags, 0x40u);
+    EXPECT_EQ(standin::GlobalHeapLog().allocations[0].size, 3u);
+    EXPECT_EQ(GlobalSize(slot), 3u);
+    EXPECT_EQ(std::string(slot, 3), std::string("Ok\0", 3));
+    ReleaseHostString(&slot);
+}
+
+TEST_F(HostStringTest, AssignEmptyTextFreesTheBlockAndLeavesNull) {
+    HostSlot slot = Block(std::string_view("old\0", 4));
+    HostSlot old = slot;
+    AssignHostString(&slot, "");
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{old});
+    EXPECT_EQ(standin::GlobalHeapLog().allocations.size(), 1u) << "only the test's own block";
+}
+
+TEST_F(HostStringTest, SecondAssignmentFreesTheFirstBlockBeforeAllocating) {
+    HostSlot slot = nullptr;
+    AssignHostString(&slot, "first");
+    HostSlot first = slot;
+    standin::ClearGlobalHeapLog();
+    AssignHostString(&slot, "second text");
+    EXPECT_EQ(standin::GlobalHeapLog().order, "fa");
+    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{first});
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(GlobalSize(slot), 12u);
+    EXPECT_STREQ(slot, "second text");
+    ReleaseHostString(&slot);
+}
+
+TEST_F(HostStringTest, AFailedAllocationLeavesTheSlotNull) {
+    HostSlot slot = Block("old\0"sv);
+    HostSlot old = slot;
+    standin::FailGlobalAlloc(true);
+    AssignHostString(&slot, "new");
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{old});
+}
+
+TEST_F(HostStringTest, AssignCopiesEmbeddedZerosAndHighBytes) {
+    const std::string text("a\0\xff\x80z", 5);
+    HostSlot slot = nullptr;
+    AssignHostString(&slot, text);
+    ASSERT_EQ(GlobalSize(slot), 6u);
+    EXPECT_EQ(std::string(slot, 6), text + '\0');
+    ReleaseHostString(&slot);
+}
+
+TEST_F(HostStringTest, ReleaseOfANullSlotFreesNothing) {
+    HostSlot slot = nullptr;
+    ReleaseHostString(&slot);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_TRUE(standin::GlobalHeapLog().frees.empty());
+}
+
+struct ReadCase {
+    const char* label;
+    std::string_view blockBytes; // empty: a null slot
+    std::string expected;
+};
+
+class ReadHostStringTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadHostStringTest, GivesTheBytesUpToTheFirstZero) {
+    const ReadCase& c = GetParam();
+    HostSlot slot = c.blockBytes.empty() ? nullptr : Block(c.blockBytes);
+    EXPECT_EQ(ReadHostString(slot), c.expected);
+    ReleaseHostString(&slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ReadHostStringTest,
+    testing::Values(ReadCase{"NullSlot", ""sv, ""}, ReadCase{"TextAndZero", "Hello\0"sv, "Hello"},
+                    ReadCase{"StopsAtFirstZero", "ab\0cd\0"sv, "ab"}, ReadCase{"ZeroFirst", "\0abc"sv, ""},
+                    ReadCase{"HighBytes", "\x01\xfe\xff\0"sv, "\x01\xfe\xff"},
+                    // A block whose host forgot the terminator ends where the block ends.
+                    ReadCase{"UnterminatedBlock", "abc"sv, "abc"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.label; });
+
+TEST(ReadHostString, CopiesSoTheBlockMayChangeAfterwards) {
+    HostSlot slot = Block("copy\0"sv);
+    const std::string text = ReadHostString(slot);
+    slot[0] = 'X';
+    EXPECT_EQ(text, "copy");
+    ReleaseHostString(&slot);
+}
+
+TEST(ReadHostString, AnUnterminatedTextIsCutAtTheReach) {
+    HostSlot slot = static_cast<char*>(GlobalAlloc(GMEM_FIXED, kHostStringReach + 1));
+    ASSERT_NE(slot, nullptr);
+    std::memset(slot, 'x', kHostStringReach + 1);
+    const std::string text = ReadHostString(slot);
+    EXPECT_EQ(text.size(), kHostStringReach);
+    EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+    ReleaseHostString(&slot);
+}
+
+} // namespace
