@@ -14,7 +14,8 @@ std::optional<std::string> Text(LPCSTR text) {
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
-int WINAPI FakeMessageBoxTimeoutA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags, WORD language,
+// The language is taken as a DWORD: same stack layout as user32's WORD, but nothing of the slot is lost.
+int WINAPI FakeMessageBoxTimeoutA(HWND owner, LPCSTR text, LPCSTR caption, UINT flags, DWORD language,
                                   DWORD milliseconds) {
     g_boxCalls.push_back({owner, Text(text), Text(caption), flags, language, milliseconds});
     return g_boxResult;
@@ -22,14 +23,18 @@ int WINAPI FakeMessageBoxTimeoutA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
 
 } // namespace
 
-void InstallBoxSeam(HMODULE plugin, int boxResult) {
+bool InstallBoxSeam(HMODULE plugin, int boxResult) {
     g_boxCalls.clear();
     g_boxResult = boxResult;
-    void* previous =
-        PatchImport(plugin, "USER32.dll", "MessageBoxTimeoutA", reinterpret_cast<void*>(FakeMessageBoxTimeoutA));
+    void* previous = PatchImport(plugin, "USER32.dll", "MessageBoxTimeoutA",
+                                 reinterpret_cast<void*>(FakeMessageBoxTimeoutA));
+    if (previous == nullptr) {
+        return false;
+    }
     if (previous != reinterpret_cast<void*>(FakeMessageBoxTimeoutA)) {
         g_realBox = previous;
     }
+    return true;
 }
 
 void RemoveBoxSeam(HMODULE plugin) {
@@ -38,8 +43,12 @@ void RemoveBoxSeam(HMODULE plugin) {
     }
 }
 
-void SetBoxResult(int boxResult) { g_boxResult = boxResult; }
+void SetBoxResult(int boxResult) {
+    g_boxResult = boxResult;
+}
 
-const std::vector<BoxCall>& BoxCalls() { return g_boxCalls; }
+const std::vector<BoxCall>& BoxCalls() {
+    return g_boxCalls;
+}
 
 } // namespace standin

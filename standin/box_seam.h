@@ -16,11 +16,12 @@ struct BoxCall {
     std::optional<std::string> text;    // nullopt: a null pointer
     std::optional<std::string> caption; // nullopt: a null pointer
     UINT flags;
-    WORD language;
+    DWORD language; // the whole 32-bit argument slot, not only the WORD user32 reads
     DWORD milliseconds;
 };
 
-void InstallBoxSeam(HMODULE plugin, int boxResult);
+// Gives false when the plug-in does not import MessageBoxTimeoutA from USER32 by name: nothing stands in then.
+bool InstallBoxSeam(HMODULE plugin, int boxResult);
 void RemoveBoxSeam(HMODULE plugin);
 void SetBoxResult(int boxResult);
 const std::vector<BoxCall>& BoxCalls();

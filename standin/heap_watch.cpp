@@ -17,7 +17,8 @@ using GlobalAllocProc = HGLOBAL(WINAPI*)(UINT, SIZE_T);
 using GlobalFreeProc = HGLOBAL(WINAPI*)(HGLOBAL);
 
 template <typename Proc> Proc Kernel32(const char* name) {
-    return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+    return reinterpret_cast<Proc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
 }
 
 GlobalAllocProc RealGlobalAlloc() {
@@ -60,14 +61,18 @@ void UnwatchGlobalHeap(HMODULE module) {
     PatchImport(module, "KERNEL32.dll", "GlobalFree", reinterpret_cast<void*>(RealGlobalFree()));
 }
 
-HeapLog& GlobalHeapLog() { return g_log; }
+HeapLog& GlobalHeapLog() {
+    return g_log;
+}
 
 void ClearGlobalHeapLog() {
     g_log = HeapLog{};
     g_failAlloc = false;
 }
 
-void FailGlobalAlloc(bool fail) { g_failAlloc = fail; }
+void FailGlobalAlloc(bool fail) {
+    g_failAlloc = fail;
+}
 
 bool WasFreed(const void* block) {
     return std::find(g_log.frees.begin(), g_log.frees.end(), block) != g_log.frees.end();

@@ -2,7 +2,9 @@
 
 namespace {
 
-const BYTE* Base(HMODULE module) { return reinterpret_cast<const BYTE*>(module); }
+const BYTE* Base(HMODULE module) {
+    return reinterpret_cast<const BYTE*>(module);
+}
 
 const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int index) {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
@@ -39,7 +41,8 @@ std::vector<std::string> ReadImportedDlls(HMODULE module) {
     if (dir.VirtualAddress == 0) {
         return dlls;
     }
-    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0; ++desc) {
+    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0;
+         ++desc) {
         dlls.emplace_back(At<char>(module, desc->Name));
     }
     return dlls;
@@ -50,7 +53,8 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
     if (dir.VirtualAddress == 0) {
         return nullptr;
     }
-    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0; ++desc) {
+    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0;
+         ++desc) {
         if (lstrcmpiA(At<char>(module, desc->Name), dll) != 0) {
             continue;
         }

@@ -12,8 +12,8 @@ std::function<void(const SetVariableCall&)> g_onSetVariable;
 
 void __stdcall RecordAddAction(int32_t actionId, const char* name, const char* hint, const char* types,
                                uint32_t paramCount, uint32_t paramCount2) {
-    g_calls.addActions.push_back({actionId, name ? name : "", hint ? hint : "", types ? types : "", paramCount,
-                                  paramCount2});
+    g_calls.addActions.push_back(
+        {actionId, name ? name : "", hint ? hint : "", types ? types : "", paramCount, paramCount2});
 }
 
 void __stdcall RecordSetVariable(const char* name, const char* value) {
@@ -26,10 +26,18 @@ void __stdcall RecordSetVariable(const char* name, const char* value) {
 }
 
 // Never to be called; their argument lists are unknown to the plug-in's side, so they take none.
-void __stdcall RecordAddFile() { g_calls.otherCalls.push_back("hostAddFile"); }
-void __stdcall RecordGetVariable() { g_calls.otherCalls.push_back("hostGetVariable"); }
-void __stdcall RecordRunScript() { g_calls.otherCalls.push_back("hostRunScript"); }
-void __stdcall RecordInterface() { g_calls.otherCalls.push_back("hostInterface"); }
+void __stdcall RecordAddFile() {
+    g_calls.otherCalls.push_back("hostAddFile");
+}
+void __stdcall RecordGetVariable() {
+    g_calls.otherCalls.push_back("hostGetVariable");
+}
+void __stdcall RecordRunScript() {
+    g_calls.otherCalls.push_back("hostRunScript");
+}
+void __stdcall RecordInterface() {
+    g_calls.otherCalls.push_back("hostInterface");
+}
 
 template <typename Proc> bool Bind(HMODULE module, const char* name, Proc& proc, std::string& error) {
     proc = reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -59,13 +67,14 @@ bool LoadPlugin(const std::string& path, Plugin& plugin, std::string& error) {
         error = LoadFailure(path, GetLastError());
         return false;
     }
-    const bool bound = Bind(plugin.module, "_nbEditAction@8", plugin.editAction, error) &&
-                       Bind(plugin.module, "_nbExecAction@8", plugin.execAction, error) &&
-                       Bind(plugin.module, "_nbInitPlugIn@16", plugin.initPlugIn, error) &&
-                       Bind(plugin.module, "_nbMessage@8", plugin.message, error) &&
-                       Bind(plugin.module, "_nbRegisterInterfaceAccess@4", plugin.registerInterfaceAccess, error) &&
-                       Bind(plugin.module, "_nbRegisterPlugIn@16", plugin.registerPlugIn, error) &&
-                       Bind(plugin.module, "_nbRegisterScriptProcessor@4", plugin.registerScriptProcessor, error);
+    const bool bound =
+        Bind(plugin.module, "_nbEditAction@8", plugin.editAction, error) &&
+        Bind(plugin.module, "_nbExecAction@8", plugin.execAction, error) &&
+        Bind(plugin.module, "_nbInitPlugIn@16", plugin.initPlugIn, error) &&
+        Bind(plugin.module, "_nbMessage@8", plugin.message, error) &&
+        Bind(plugin.module, "_nbRegisterInterfaceAccess@4", plugin.registerInterfaceAccess, error) &&
+        Bind(plugin.module, "_nbRegisterPlugIn@16", plugin.registerPlugIn, error) &&
+        Bind(plugin.module, "_nbRegisterScriptProcessor@4", plugin.registerScriptProcessor, error);
     if (!bound) {
         error = path + ": " + error;
         UnloadPlugin(plugin);
@@ -80,11 +89,17 @@ void UnloadPlugin(Plugin& plugin) {
     plugin = Plugin{};
 }
 
-CallLog& Calls() { return g_calls; }
+CallLog& Calls() {
+    return g_calls;
+}
 
-void ClearCalls() { g_calls = CallLog{}; }
+void ClearCalls() {
+    g_calls = CallLog{};
+}
 
-void OnSetVariable(std::function<void(const SetVariableCall&)> observer) { g_onSetVariable = std::move(observer); }
+void OnSetVariable(std::function<void(const SetVariableCall&)> observer) {
+    g_onSetVariable = std::move(observer);
+}
 
 HostProcedures RecordingProcedures() {
     return {RecordAddAction,
@@ -96,7 +111,8 @@ HostProcedures RecordingProcedures() {
 }
 
 void Register(const Plugin& plugin, const HostProcedures& procedures) {
-    plugin.registerPlugIn(procedures.addAction, procedures.addFile, procedures.getVariable, procedures.setVariable);
+    plugin.registerPlugIn(procedures.addAction, procedures.addFile, procedures.getVariable,
+                          procedures.setVariable);
     plugin.registerScriptProcessor(procedures.runScript);
     plugin.registerInterfaceAccess(procedures.hostInterface);
 }
@@ -107,9 +123,13 @@ Slot NewSlot(std::string_view text) {
     return slot;
 }
 
-Slot NewBlockOfSize(std::size_t size) { return static_cast<Slot>(GlobalAlloc(GPTR, size)); }
+Slot NewBlockOfSize(std::size_t size) {
+    return static_cast<Slot>(GlobalAlloc(GPTR, size));
+}
 
-std::string SlotText(Slot slot) { return slot ? std::string(slot) : std::string(); }
+std::string SlotText(Slot slot) {
+    return slot ? std::string(slot) : std::string();
+}
 
 void FreeSlot(Slot& slot) {
     if (slot != nullptr) {

@@ -1,0 +1,124 @@
+#include "standin/modal_driver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace standin {
+
+namespace {
+
+struct Job {
+    std::function<void()> work;
+    bool done = false;
+};
+
+HWND g_owner = nullptr;
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::deque<Job*> g_jobs;
+IdleRecord g_idle{0, 0, nullptr};
+
+void RunQueuedJobs() {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (g_jobs.empty()) {
+                return;
+            }
+            job = g_jobs.front();
+            g_jobs.pop_front();
+        }
+        job->work();
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            job->done = true;
+        }
+        g_changed.notify_all();
+    }
+}
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_ENTERIDLE) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_idle = {g_idle.count + 1, wParam, reinterpret_cast<HWND>(lParam)};
+    }
+    g_changed.notify_all();
+    RunQueuedJobs();
+    return 0;
+}
+
+} // namespace
+
+HWND CreateOwnerWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = OwnerProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "StandinHostWindow";
+    RegisterClassA(&windowClass);
+    g_owner = CreateWindowExA(0, "StandinHostWindow", "Stand-in host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300,
+                              320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(g_owner);
+    SetActiveWindow(g_owner);
+    SetFocus(g_owner);
+    g_idle = {0, 0, nullptr};
+    return g_owner;
+}
+
+void DestroyOwnerWindow() {
+    if (g_owner != nullptr) {
+        DestroyWindow(g_owner);
+    }
+    g_owner = nullptr;
+}
+
+HWND OwnerWindow() { return g_owner; }
+
+IdleRecord OwnerIdleRecord() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_idle;
+}
+
+bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
+    Job job{std::move(work)};
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_jobs.push_back(&job);
+    if (g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return job.done; })) {
+        return true;
+    }
+    // Never ran: take it back so that nothing refers to it once this frame is gone.
+    for (auto it = g_jobs.begin(); it != g_jobs.end(); ++it) {
+        if (*it == &job) {
+            g_jobs.erase(it);
+            return false;
+        }
+    }
+    // Taken just now: it is running, so wait for it to finish.
+    g_changed.wait(lock, [&] { return job.done; });
+    return true;
+}
+
+bool WaitForIdle(DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    const int seen = g_idle.count;
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return g_idle.count > seen + 1; });
+}
+
+HWND WaitForWindow(const char* title, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    do {
+        HWND window = FindWindowA(nullptr, title);
+        if (window != nullptr && IsWindowVisible(window)) {
+            return window;
+        }
+        Sleep(5);
+    } while (GetTickCount() - start < timeoutMs);
+    return nullptr;
+}
+
+} // namespace standin
