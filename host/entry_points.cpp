@@ -20,8 +20,8 @@ static void RegisterAlertAction() {
 
 extern "C" {
 
-void __stdcall nbRegisterPlugIn(HostAddActionProc addAction, HostOpaqueProc addFile, HostOpaqueProc getVariable,
-                                HostSetVariableProc setVariable) {
+void __stdcall nbRegisterPlugIn(HostAddActionProc addAction, HostOpaqueProc addFile,
+                                HostOpaqueProc getVariable, HostSetVariableProc setVariable) {
     g_hostAddAction = addAction;
     g_hostAddFile = addFile;
     g_hostGetVariable = getVariable;
@@ -36,9 +36,13 @@ void __stdcall nbInitPlugIn(HWND hostWindow, HostSlot* title, HostSlot* author, 
     AssignHostString(hint, kPluginHint);
 }
 
-void __stdcall nbRegisterScriptProcessor(HostOpaqueProc runScript) { g_hostRunScript = runScript; }
+void __stdcall nbRegisterScriptProcessor(HostOpaqueProc runScript) {
+    g_hostRunScript = runScript;
+}
 
-void __stdcall nbRegisterInterfaceAccess(HostOpaqueProc hostInterface) { g_hostInterface = hostInterface; }
+void __stdcall nbRegisterInterfaceAccess(HostOpaqueProc hostInterface) {
+    g_hostInterface = hostInterface;
+}
 
 void __stdcall nbMessage(int32_t, int32_t) {}
 

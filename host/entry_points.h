@@ -14,7 +14,7 @@ int32_t __stdcall nbExecAction(int32_t actionId, HostSlot* block);
 void __stdcall nbInitPlugIn(HWND hostWindow, HostSlot* title, HostSlot* author, HostSlot* hint);
 void __stdcall nbMessage(int32_t code, int32_t value);
 void __stdcall nbRegisterInterfaceAccess(HostOpaqueProc hostInterface);
-void __stdcall nbRegisterPlugIn(HostAddActionProc addAction, HostOpaqueProc addFile, HostOpaqueProc getVariable,
-                                HostSetVariableProc setVariable);
+void __stdcall nbRegisterPlugIn(HostAddActionProc addAction, HostOpaqueProc addFile,
+                                HostOpaqueProc getVariable, HostSetVariableProc setVariable);
 void __stdcall nbRegisterScriptProcessor(HostOpaqueProc runScript);
 }

@@ -11,4 +11,6 @@ HWND g_hostWindow = nullptr;
 // The linker places this at the start of the image; the entry procedure is left doing nothing.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-HINSTANCE PluginModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+HINSTANCE PluginModule() {
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}

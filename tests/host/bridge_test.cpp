@@ -103,8 +103,9 @@ TEST_F(Bridge, ASecondRegistrationReplacesTheProceduresAndRegistersAgain) {
     ASSERT_EQ(g_secondAddActions.size(), 1u);
     const standin::AddActionCall& first = standin::Calls().addActions[0];
     const standin::AddActionCall& again = g_secondAddActions[0];
-    EXPECT_EQ(std::tie(again.actionId, again.name, again.hint, again.types, again.paramCount, again.paramCount2),
-              std::tie(first.actionId, first.name, first.hint, first.types, first.paramCount, first.paramCount2));
+    EXPECT_EQ(
+        std::tie(again.actionId, again.name, again.hint, again.types, again.paramCount, again.paramCount2),
+        std::tie(first.actionId, first.name, first.hint, first.types, first.paramCount, first.paramCount2));
 
     // The outcome of a run now goes to the second host's set-variable procedure.
     standin::InstallBoxSeam(plugin.module, IDOK);
@@ -154,8 +155,11 @@ TEST_P(Description, FillsTheThreeSlotsWithExactBlocksAndFreesEarlierOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, Description,
-                         testing::Values(DescriptionCase{"NullSlots", false}, DescriptionCase{"FilledSlots", true}),
-                         [](const testing::TestParamInfo<DescriptionCase>& info) { return info.param.label; });
+                         testing::Values(DescriptionCase{"NullSlots", false},
+                                         DescriptionCase{"FilledSlots", true}),
+                         [](const testing::TestParamInfo<DescriptionCase>& info) {
+                             return info.param.label;
+                         });
 
 TEST_F(Bridge, DescriptionWithoutMemoryLeavesTheSlotsNull) {
     standin::Slot title = standin::NewSlot("old"), author = nullptr, hint = nullptr;
