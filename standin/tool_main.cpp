@@ -120,8 +120,8 @@ int ShowRegistration(const standin::Plugin& plugin) {
         for (unsigned char t : action.types) {
             types += (types.empty() ? "" : " ") + std::to_string(t);
         }
-        std::printf("parameters      %u (types %s; count given twice: %u, %u)\n", action.paramCount, types.c_str(),
-                    action.paramCount, action.paramCount2);
+        std::printf("parameters      %u (types %s; count given twice: %u, %u)\n", action.paramCount,
+                    types.c_str(), action.paramCount, action.paramCount2);
     }
     if (standin::Calls().addActions.empty()) {
         std::printf("the plug-in registered no action\n");
@@ -137,13 +137,16 @@ int ShowRegistration(const standin::Plugin& plugin) {
 
 // --- exec -----------------------------------------------------------------------------------------------
 
-bool RunningUnderWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+bool RunningUnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 using MessageBoxTimeoutProc = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT, WORD, DWORD);
 MessageBoxTimeoutProc g_realBox = nullptr;
 std::string g_screenshotPath;
 bool g_closedByHost = false;
 bool g_screenshotWritten = false;
+RgbImage g_shot;
 DWORD g_boxMilliseconds = 0;
 
 BOOL CALLBACK FindBox(HWND window, LPARAM found) {
@@ -166,7 +169,8 @@ void CALLBACK CloseBoxTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     if (!g_screenshotPath.empty()) {
         UpdateWindow(box);
-        g_screenshotWritten = WritePng(g_screenshotPath, CaptureWindow(box));
+        g_shot = CaptureWindow(box);
+        g_screenshotWritten = WritePng(g_screenshotPath, g_shot);
     }
     g_closedByHost = true;
     EndDialog(box, kBoxTimedOut);
@@ -199,8 +203,9 @@ standin::Block BlockOf(const std::vector<std::string>& texts) {
 
 int Exec(const standin::Plugin& plugin, const Options& options) {
     g_screenshotPath = options.screenshot;
-    g_realBox = reinterpret_cast<MessageBoxTimeoutProc>(PatchImport(
-        plugin.module, "USER32.dll", "MessageBoxTimeoutA", reinterpret_cast<void*>(HostedMessageBoxTimeoutA)));
+    g_realBox = reinterpret_cast<MessageBoxTimeoutProc>(
+        PatchImport(plugin.module, "USER32.dll", "MessageBoxTimeoutA",
+                    reinterpret_cast<void*>(HostedMessageBoxTimeoutA)));
     if (g_realBox == nullptr) {
         std::fprintf(stderr, "parvex-host: %s does not import MessageBoxTimeoutA from USER32.dll\n",
                      options.plugin.c_str());
@@ -221,8 +226,9 @@ int Exec(const standin::Plugin& plugin, const Options& options) {
             std::fprintf(stderr, "parvex-host: could not write %s\n", options.screenshot.c_str());
             return 1;
         }
-        std::printf("(screenshot written to %s; the box was then closed as if by its time-out)\n",
-                    options.screenshot.c_str());
+        std::printf(
+            "(screenshot of %d x %d pixels written to %s; the box was then closed as if by its time-out)\n",
+            g_shot.width, g_shot.height, options.screenshot.c_str());
     }
     const auto& sets = standin::Calls().setVariables;
     if (sets.empty()) {
@@ -243,6 +249,7 @@ int Edit(const standin::Plugin& plugin, const Options& options) {
     standin::WatchGlobalHeap(plugin.module);
 
     bool written = true;
+    RgbImage shot;
     std::thread photographer;
     if (!options.screenshot.empty()) {
         photographer = std::thread([&] {
@@ -254,7 +261,8 @@ int Edit(const standin::Plugin& plugin, const Options& options) {
             standin::WaitForIdle();
             standin::RunWhenIdle([&] { UpdateWindow(editor); });
             standin::WaitForIdle();
-            written = WritePng(options.screenshot, CaptureWindow(editor));
+            shot = CaptureWindow(editor);
+            written = WritePng(options.screenshot, shot);
             PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0);
         });
     }
@@ -271,8 +279,9 @@ int Edit(const standin::Plugin& plugin, const Options& options) {
             standin::FreeBlock(block);
             return 1;
         }
-        std::printf("(screenshot written to %s; the editor was then closed with its close box)\n",
-                    options.screenshot.c_str());
+        std::printf(
+            "(screenshot of %d x %d pixels written to %s; the editor was then closed with its close box)\n",
+            shot.width, shot.height, options.screenshot.c_str());
     }
     std::printf("nbEditAction returned %d\n", result);
     if (standin::GlobalHeapLog().order.empty()) {
