@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <gdiplus.h>
 #include <gtest/gtest.h>
-#include <objidl.h> // gdiplus.h needs it and WIN32_LEAN_AND_MEAN leaves it out
 #include <windows.h>
+
+// gdiplus.h needs objidl.h, which WIN32_LEAN_AND_MEAN leaves out.
+#include <objidl.h>
+
+#include <gdiplus.h>
 
 namespace {
 
