@@ -18,3 +18,28 @@ if(benchmark_FOUND)
   add_executable(parse_timeout_bench bench/parse_timeout_bench.cpp)
   target_link_libraries(parse_timeout_bench PRIVATE parvex_portable benchmark::benchmark)
 endif()
+
+# The fuzzer's reference reading of time-out texts, checked against the table on every compiler.
+add_executable(timeout_reference_tests fuzz/timeout_reference_test.cpp fuzz/timeout_reference.cpp)
+target_include_directories(timeout_reference_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(timeout_reference_tests PRIVATE ${PARVEX_WARNINGS})
+target_link_libraries(timeout_reference_tests PRIVATE GTest::gtest_main)
+gtest_discover_tests(timeout_reference_tests TEST_PREFIX "native.fuzz.")
+
+# libFuzzer comes with clang only. The parser is compiled into the target itself so that it carries the
+# coverage instrumentation and the sanitizers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  add_executable(timeout_fuzz fuzz/timeout_fuzz.cpp fuzz/timeout_reference.cpp alert/parse_timeout.cpp)
+  target_include_directories(timeout_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(timeout_fuzz PRIVATE ${PARVEX_WARNINGS} -g ${fuzz_flags})
+  target_link_options(timeout_fuzz PRIVATE ${fuzz_flags})
+  # The corpus for long runs by hand: the seeds, plus whatever earlier runs found.
+  add_custom_command(TARGET timeout_fuzz POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/fuzz/seeds ${CMAKE_BINARY_DIR}/corpus)
+  add_test(NAME native.fuzz.TimeOutDifferential
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:timeout_fuzz> -DSEEDS=${CMAKE_SOURCE_DIR}/fuzz/seeds
+      -DCORPUS=${CMAKE_BINARY_DIR}/fuzz-bounded/corpus -DDICT=${CMAKE_SOURCE_DIR}/fuzz/timeout.dict
+      -DRUNS=4000000 -P ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.cmake)
+  set_tests_properties(native.fuzz.TimeOutDifferential PROPERTIES TIMEOUT 120)
+endif()
