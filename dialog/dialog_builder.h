@@ -1,0 +1,40 @@
+// Dialogs put together at run time: an empty dialog from an in-memory template, controls added one by one
+// in client pixels, run modally on the calling thread with a callback that sees the dialog's messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <windows.h>
+
+enum class ControlKind { Image, Label, TextBox, ComboBox, Button };
+
+// Called like a dialog procedure; nonzero means the message was handled.
+using DialogCallback = INT_PTR(CALLBACK*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Colour values: 0 or more is a COLORREF, and the special values below.
+constexpr int32_t kSystemColor = -1;
+constexpr int32_t kTransparent = -2;
+constexpr int32_t kColorNotSet = -3;
+
+// The face (at most 31 characters are kept) and size of the dialogs this thread creates afterwards.
+void SetDialogFont(std::string_view face, uint8_t points);
+
+// Hidden, without controls; the client area is exactly width by height pixels with its outer top left
+// corner at (x, y) on the screen. Null when the dialog cannot be created.
+HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, int height, DWORD style,
+                        DWORD extendedStyle);
+
+// A style of 0 asks for the kind's default. `list` fills a combo box up to its first empty entry; for an
+// image, `text` names the bitmap resource stretched over the control. Null when nothing was created.
+HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const std::vector<std::string>* list, int x,
+                int y, int width, int height, DWORD style, DWORD extendedStyle);
+
+void SetControlColors(HWND dialog, int id, int32_t textColor, int32_t backColor);
+
+// Returns once the dialog window no longer exists.
+void ShowDialogModal(HWND dialog, DialogCallback callback);
+
+void EndDialogWindow(HWND dialog, int32_t result);
