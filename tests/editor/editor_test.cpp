@@ -1,0 +1,246 @@
+// The action editor of the built Parvex.dll, opened through the stand-in host and driven from a second
+// thread as an author would use it.
+#include "standin/screenshot.h"
+#include "tests/support/plugin_session.h"
+
+namespace {
+
+using namespace session;
+using namespace std::string_view_literals;
+
+std::vector<std::string> ComboEntries(HWND combo) {
+    std::vector<std::string> entries;
+    const auto count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::string entry(static_cast<std::size_t>(SendMessageA(combo, CB_GETLBTEXTLEN, i, 0)), '\0');
+        SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+using Editor = PluginSession;
+
+TEST_F(Editor, AllSlotsNullStartEmptyAndDoneLeavesThemNull) {
+    std::vector<std::string> shown;
+    EXPECT_EQ(Edit([&](HWND editor) {
+                  shown = InputTexts(editor);
+                  PressDone(editor);
+              }),
+              1);
+    EXPECT_EQ(shown, std::vector<std::string>(5, ""));
+    for (standin::Slot slot : block) {
+        EXPECT_EQ(slot, nullptr);
+    }
+    EXPECT_TRUE(standin::Calls().setVariables.empty());
+    EXPECT_TRUE(standin::Calls().addActions.empty());
+}
+
+TEST_F(Editor, ShowsTheSlotTextsAndTheTwoListsInTheirOwnOrder) {
+    block = standin::NewBlock({"Backup", "Start now?", "Yes/No", "Stop sign", "5000"});
+    std::vector<std::string> shown, styles, icons;
+    Edit([&](HWND editor) {
+        shown = InputTexts(editor);
+        standin::RunWhenIdle([&] {
+            styles = ComboEntries(GetDlgItem(editor, 122));
+            icons = ComboEntries(GetDlgItem(editor, 123));
+        });
+        PressCloseBox(editor);
+    });
+    EXPECT_EQ(shown, (std::vector<std::string>{"Backup", "Start now?", "Yes/No", "Stop sign", "5000"}));
+    EXPECT_EQ(styles, (std::vector<std::string>{"Ok", "Ok/Cancel", "Abort/Retry/Ignore", "Yes/No/Cancel", "Yes/No"}));
+    EXPECT_EQ(icons, (std::vector<std::string>{"Information", "Question", "Exclamation", "Asterisk"}));
+}
+
+TEST_F(Editor, DoneReplacesEveryBlockWithAFreshCopyEvenWithoutChanges) {
+    block = standin::NewBlock({"Title", "", "Ok", "Not an icon", "1.5e3"});
+    const standin::Block before = block;
+    standin::WatchGlobalHeap(plugin.module);
+    EXPECT_EQ(Edit([&](HWND editor) { PressDone(editor); }), 1);
+    standin::UnwatchGlobalHeap(plugin.module);
+
+    const std::vector<std::string_view> texts = {"Title", "", "Ok", "Not an icon", "1.5e3"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(standin::SlotText(block[i]), texts[i]) << "slot " << i + 1;
+    }
+    EXPECT_EQ(block[1], nullptr);
+    const standin::HeapLog& heap = standin::GlobalHeapLog();
+    EXPECT_EQ(heap.frees, (std::vector<void*>{before[0], before[2], before[3], before[4]}));
+    // Slot by slot: free the old block, then allocate the new one (none for the empty text).
+    EXPECT_EQ(heap.order, "fafafafa");
+    ASSERT_EQ(heap.allocations.size(), 4u);
+    EXPECT_EQ(heap.allocations[3].size, 6u);
+    EXPECT_EQ(heap.allocations[3].flags, 0x40u);
+}
+
+TEST_F(Editor, TypedTextsAreWrittenBackUnchangedBlanksIncluded) {
+    block = standin::NewBlock({"old", "old", "old", "old", "old"});
+    const std::vector<std::string> typed = {"  caption with blanks  ", "Text; \"quoted\" \xe9\xfc", " Yes/No",
+                                            "Question ", "&H3E8 "};
+    Edit([&](HWND editor) {
+        TypeInto(editor, typed);
+        PressDone(editor);
+    });
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(standin::SlotText(block[i]), typed[i]) << "slot " << i + 1;
+    }
+}
+
+TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
+    std::string longText;
+    for (int i = 0; longText.size() < 40000; ++i) {
+        longText += std::to_string(i) + ' ';
+    }
+    block = standin::NewBlock({longText, longText, "Yes/No", "Question", longText});
+    std::vector<std::string> shown;
+    Edit([&](HWND editor) {
+        shown = InputTexts(editor);
+        PressDone(editor);
+    });
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0].size(), longText.size());
+    for (int i : {0, 1, 4}) {
+        EXPECT_EQ(standin::SlotText(block[i]), longText) << "slot " << i + 1;
+    }
+}
+
+TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
+    block = standin::NewBlock({"first", "", "Ok", "", "10"});
+    Edit([&](HWND editor) { PressDone(editor); });
+    const standin::Block afterDone = block;
+
+    standin::ClearGlobalHeapLog();
+    standin::WatchGlobalHeap(plugin.module);
+    EXPECT_EQ(Edit([&](HWND editor) {
+                  standin::RunWhenIdle([&] { SetWindowTextA(GetDlgItem(editor, 120), "changed"); });
+                  PressCloseBox(editor);
+              }),
+              1);
+    standin::UnwatchGlobalHeap(plugin.module);
+    EXPECT_EQ(block, afterDone);
+    EXPECT_EQ(standin::SlotText(block[0]), "first");
+    EXPECT_TRUE(standin::GlobalHeapLog().order.empty());
+}
+
+struct KeyCase {
+    const char* label;
+    int focusId;
+    WPARAM key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class EditorKeys : public Editor, public testing::WithParamInterface<KeyCase> {};
+
+// Enter arrives as IDOK and Esc as IDCANCEL; neither is "Done" and neither closes the editor.
+TEST_P(EditorKeys, LeaveTheEditorOpenAndWriteNothing) {
+    block = standin::NewBlock({"keep", "", "", "", ""});
+    const standin::Block before = block;
+    bool openAfterKey = false;
+    Edit([&](HWND editor) {
+        HWND target = GetDlgItem(editor, GetParam().focusId);
+        standin::RunWhenIdle([&] { SetFocus(target); });
+        PostMessageA(target, WM_KEYDOWN, GetParam().key, 0);
+        PostMessageA(target, WM_KEYUP, GetParam().key, 0xC0000000);
+        standin::WaitForIdle();
+        openAfterKey = IsWindow(editor) && IsWindowVisible(editor);
+        PressCloseBox(editor);
+    });
+    EXPECT_TRUE(openAfterKey);
+    EXPECT_EQ(block, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EditorKeys,
+                         testing::Values(KeyCase{"EnterInCaption", 120, VK_RETURN},
+                                         KeyCase{"EnterInTimeOut", 124, VK_RETURN},
+                                         KeyCase{"EscapeInText", 121, VK_ESCAPE}),
+                         [](const testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
+
+TEST_F(Editor, TabVisitsTheTextBoxesAndDoneButNotTheComboBoxes) {
+    std::vector<int> visited;
+    Edit([&](HWND editor) {
+        standin::RunWhenIdle([&] { SetFocus(GetDlgItem(editor, 120)); });
+        for (int step = 0; step < 4; ++step) {
+            HWND focus = nullptr;
+            standin::RunWhenIdle([&] { focus = GetFocus(); });
+            PostMessageA(focus, WM_KEYDOWN, VK_TAB, 0);
+            PostMessageA(focus, WM_KEYUP, VK_TAB, 0xC0000000);
+            standin::WaitForIdle();
+            standin::RunWhenIdle([&] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+        }
+        PressCloseBox(editor);
+    });
+    EXPECT_EQ(visited, (std::vector<int>{121, 124, kDone, 120}));
+}
+
+TEST_F(Editor, EveryEditListsFiveStylesAndFourIcons) {
+    for (int edit = 0; edit < 2; ++edit) {
+        std::size_t styles = 0, icons = 0;
+        Edit([&](HWND editor) {
+            standin::RunWhenIdle([&] {
+                styles = ComboEntries(GetDlgItem(editor, 122)).size();
+                icons = ComboEntries(GetDlgItem(editor, 123)).size();
+            });
+            PressDone(editor);
+        });
+        EXPECT_EQ(styles, 5u) << "edit " << edit + 1;
+        EXPECT_EQ(icons, 4u) << "edit " << edit + 1;
+    }
+}
+
+TEST_F(Editor, IsTheParvexPluginWindowOwnedByTheActiveWindowAtItsFixedPlace) {
+    HWND owner = nullptr;
+    RECT outer{}, client{};
+    bool ownerDisabled = false;
+    Edit([&](HWND editor) {
+        owner = GetWindow(editor, GW_OWNER);
+        GetWindowRect(editor, &outer);
+        GetClientRect(editor, &client);
+        ownerDisabled = !IsWindowEnabled(standin::OwnerWindow());
+        PressCloseBox(editor);
+    });
+    EXPECT_EQ(owner, standin::OwnerWindow());
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(IsWindowEnabled(standin::OwnerWindow()));
+    EXPECT_EQ(outer.left, 150);
+    EXPECT_EQ(outer.top, 20);
+    EXPECT_EQ(client.right, 260);
+    EXPECT_EQ(client.bottom, 290);
+}
+
+// What an author sees: the gradient, cyan on the left to lilac on the right, showing right beside the
+// labels' letters.
+TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
+    RgbImage shot;
+    Edit([&](HWND editor) {
+        standin::RunWhenIdle([&] { UpdateWindow(editor); });
+        standin::WaitForIdle();
+        shot = CaptureClientArea(editor);
+        PressCloseBox(editor);
+    });
+    ASSERT_EQ(shot.width, 260);
+    ASSERT_EQ(shot.height, 290);
+    EXPECT_TRUE(WritePng("editor.png", shot)) << "the screenshot is kept beside the tests as editor.png";
+
+    const Rgb left = PixelAt(shot, 1, 4), right = PixelAt(shot, 258, 4);
+    EXPECT_LT(left.r, 30);
+    EXPECT_GT(left.g, 240);
+    EXPECT_EQ(left.b, 255);
+    EXPECT_GT(right.r, 230);
+    EXPECT_LT(right.g, 190);
+    EXPECT_EQ(right.b, 255);
+
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const Rgb grey{GetRValue(face), GetGValue(face), GetBValue(face)};
+    // Inside label 110 ("MSG Caption ", 20..140 by 10..30): after its letters, and between them, the
+    // pixels are those of the gradient in the same column above the label.
+    const POINT besideLetters[] = {{22, 28}, {60, 28}, {100, 15}, {130, 15}, {138, 12}};
+    for (const POINT& p : besideLetters) {
+        const Rgb above = PixelAt(shot, p.x, 4);
+        const Rgb inLabel = PixelAt(shot, p.x, p.y);
+        EXPECT_EQ(inLabel, above) << "at " << p.x << "," << p.y;
+        EXPECT_FALSE(inLabel == grey) << "at " << p.x << "," << p.y;
+    }
+}
+
+} // namespace
