@@ -8,12 +8,15 @@
 
 #include <windows.h>
 
-// Exported by user32 under this name since Windows XP, but not declared by the SDK headers.
+// Exported by user32 under this name since Windows XP, but not declared by the SDK headers. user32 reads
+// the language as a WORD; declaring the whole 32-bit stack slot makes sure its upper half is zero too.
 extern "C" __declspec(dllimport) int WINAPI MessageBoxTimeoutA(HWND owner, LPCSTR text, LPCSTR caption,
-                                                              UINT type, WORD language, DWORD milliseconds);
+                                                               UINT type, DWORD language, DWORD milliseconds);
 
 // An empty caption or text goes to the box as no string at all, which gives Windows' own defaults.
-static const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+static const char* OrNull(const std::string& text) {
+    return text.empty() ? nullptr : text.c_str();
+}
 
 static void ReportOutcome(int32_t boxResult) {
     const auto outcome = OutcomeText(boxResult);
@@ -25,8 +28,8 @@ static void ReportOutcome(int32_t boxResult) {
     g_hostSetVariable(name.c_str(), value.c_str());
 }
 
-void ShowAlert(const std::string& caption, const std::string& text, std::string_view style, std::string_view icon,
-               std::string_view timeOut) {
+void ShowAlert(const std::string& caption, const std::string& text, std::string_view style,
+               std::string_view icon, std::string_view timeOut) {
     const auto milliseconds = static_cast<uint32_t>(ParseTimeOut(timeOut));
     const int result =
         MessageBoxTimeoutA(nullptr, OrNull(text), OrNull(caption), BoxFlags(style, icon), 0, milliseconds);

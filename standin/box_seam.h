@@ -20,7 +20,7 @@ struct BoxCall {
     DWORD milliseconds;
 };
 
-// Gives false when the plug-in does not import MessageBoxTimeoutA from USER32 by name: nothing stands in then.
+// Gives false, and nothing stands in, when the plug-in does not import MessageBoxTimeoutA by its name.
 bool InstallBoxSeam(HMODULE plugin, int boxResult);
 void RemoveBoxSeam(HMODULE plugin);
 void SetBoxResult(int boxResult);

@@ -61,8 +61,8 @@ HWND CreateOwnerWindow() {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "StandinHostWindow";
     RegisterClassA(&windowClass);
-    g_owner = CreateWindowExA(0, "StandinHostWindow", "Stand-in host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300,
-                              320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    g_owner = CreateWindowExA(0, "StandinHostWindow", "Stand-in host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400,
+                              300, 320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     SetForegroundWindow(g_owner);
     SetActiveWindow(g_owner);
     SetFocus(g_owner);
@@ -77,7 +77,9 @@ void DestroyOwnerWindow() {
     g_owner = nullptr;
 }
 
-HWND OwnerWindow() { return g_owner; }
+HWND OwnerWindow() {
+    return g_owner;
+}
 
 IdleRecord OwnerIdleRecord() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -106,7 +108,8 @@ bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
 bool WaitForIdle(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(g_mutex);
     const int seen = g_idle.count;
-    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return g_idle.count > seen + 1; });
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return g_idle.count > seen + 1; });
 }
 
 HWND WaitForWindow(const char* title, DWORD timeoutMs) {

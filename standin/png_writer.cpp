@@ -73,7 +73,8 @@ std::vector<uint8_t> EncodePng(const RgbImage& image) {
     std::vector<uint8_t> header;
     PutBig32(header, static_cast<uint32_t>(image.width));
     PutBig32(header, static_cast<uint32_t>(image.height));
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8 bits, truecolour, deflate, no filter choice, no interlace
+    header.insert(header.end(),
+                  {8, 2, 0, 0, 0}); // 8 bits, truecolour, deflate, no filter choice, no interlace
     PutChunk(out, "IHDR", header);
 
     // Each row starts with filter type 0 (none).
