@@ -25,8 +25,12 @@ inline std::string WindowText(HWND window) {
     return text;
 }
 
-inline void PressDone(HWND editor) { PostMessageA(editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0); }
-inline void PressCloseBox(HWND editor) { PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0); }
+inline void PressDone(HWND editor) {
+    PostMessageA(editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0);
+}
+inline void PressCloseBox(HWND editor) {
+    PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
 // Sets the editor's input controls on its own thread; empty entries are left as they are.
 inline void TypeInto(HWND editor, const std::vector<std::string>& texts) {

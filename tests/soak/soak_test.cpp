@@ -1,0 +1,104 @@
+// Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
+// the heap blocks it handed to the host, and none of the windows or bitmaps it made.
+#include "tests/support/plugin_session.h"
+
+#include <psapi.h>
+
+namespace {
+
+using namespace session;
+
+constexpr int kRuns = 1000;
+constexpr int kEdits = 200;
+// What the process may grow by over the whole soak once warmed up: far below one leaked editor (a
+// 260 by 290 bitmap alone is about 300 KiB) per edit.
+constexpr SIZE_T kGrowthBound = 4u * 1024u * 1024u;
+
+SIZE_T PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
+    return counters.PrivateUsage;
+}
+
+std::size_t HeldSlots(const standin::Block& block) {
+    return std::count_if(block.begin(), block.end(), [](standin::Slot s) { return s != nullptr; });
+}
+
+struct EditorObjects {
+    std::vector<HWND> windows;
+    std::vector<HGDIOBJ> pictures;
+};
+
+// The editor and its controls as they are while it is open, and the image's picture.
+void Collect(HWND editor, EditorObjects& objects) {
+    standin::RunWhenIdle([&] {
+        objects.windows.push_back(editor);
+        for (HWND child = GetWindow(editor, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            objects.windows.push_back(child);
+        }
+        objects.pictures.push_back(
+            reinterpret_cast<HGDIOBJ>(SendMessageA(GetDlgItem(editor, 10), STM_GETIMAGE, IMAGE_BITMAP, 0)));
+    });
+}
+
+class Soak : public PluginSession {};
+
+TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
+    standin::WatchGlobalHeap(plugin.module);
+    static constexpr int kButtons[] = {IDOK, IDCANCEL};
+    static constexpr const char* kStatus[] = {"Ok", "Cancel"};
+    EditorObjects objects;
+    SIZE_T warm = 0;
+
+    for (int i = 0; i < kEdits; ++i) {
+        const bool done = i % 2 == 0;
+        // Done types new texts (some empty, so that slots go null too); the close box leaves them.
+        const std::string n = std::to_string(i);
+        Edit([&](HWND editor) {
+            Collect(editor, objects);
+            if (done) {
+                TypeInto(editor, {"caption " + n, i % 4 == 0 ? "" : "text " + n, "Ok/Cancel", "Question", n});
+                if (i % 4 == 0) {
+                    standin::RunWhenIdle([&] { SetWindowTextA(GetDlgItem(editor, 121), ""); });
+                }
+                PressDone(editor);
+            } else {
+                PressCloseBox(editor);
+            }
+        });
+        for (int r = 0; r < kRuns / kEdits; ++r) {
+            const int button = (i + r) % 2;
+            Exec(kButtons[button]);
+            ASSERT_EQ(standin::Calls().setVariables.back().value, kStatus[button]);
+        }
+        if (i == 9) {
+            warm = PrivateBytes();
+        }
+    }
+
+    EXPECT_EQ(standin::Calls().setVariables.size(), static_cast<std::size_t>(kRuns));
+    const standin::HeapLog& heap = standin::GlobalHeapLog();
+    std::size_t allocated = 0;
+    for (const standin::GlobalAllocation& a : heap.allocations) {
+        allocated += a.block != nullptr;
+    }
+    EXPECT_EQ(allocated - heap.frees.size(), HeldSlots(block));
+    EXPECT_EQ(HeldSlots(block), 5u) << "the last \"Done\" (edit 198) filled all five";
+
+    ASSERT_EQ(objects.pictures.size(), static_cast<std::size_t>(kEdits));
+    for (HGDIOBJ picture : objects.pictures) {
+        EXPECT_NE(picture, nullptr);
+        EXPECT_EQ(GetObjectType(picture), 0u) << "a picture outlived its editor";
+    }
+    EXPECT_EQ(objects.windows.size(), static_cast<std::size_t>(kEdits * 13));
+    for (HWND window : objects.windows) {
+        EXPECT_FALSE(IsWindow(window)) << "a window outlived its editor";
+    }
+    const SIZE_T end = PrivateBytes();
+    EXPECT_LT(end, warm + kGrowthBound) << "private bytes grew from " << warm << " to " << end;
+}
+
+} // namespace
