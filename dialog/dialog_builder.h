@@ -29,8 +29,8 @@ HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, 
 
 // A style of 0 asks for the kind's default. `list` fills a combo box up to its first empty entry; for an
 // image, `text` names the bitmap resource stretched over the control. Null when nothing was created.
-HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const std::vector<std::string>* list, int x,
-                int y, int width, int height, DWORD style, DWORD extendedStyle);
+HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const std::vector<std::string>* list,
+                int x, int y, int width, int height, DWORD style, DWORD extendedStyle);
 
 void SetControlColors(HWND dialog, int id, int32_t textColor, int32_t backColor);
 

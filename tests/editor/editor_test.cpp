@@ -48,7 +48,8 @@ TEST_F(Editor, ShowsTheSlotTextsAndTheTwoListsInTheirOwnOrder) {
         PressCloseBox(editor);
     });
     EXPECT_EQ(shown, (std::vector<std::string>{"Backup", "Start now?", "Yes/No", "Stop sign", "5000"}));
-    EXPECT_EQ(styles, (std::vector<std::string>{"Ok", "Ok/Cancel", "Abort/Retry/Ignore", "Yes/No/Cancel", "Yes/No"}));
+    EXPECT_EQ(styles,
+              (std::vector<std::string>{"Ok", "Ok/Cancel", "Abort/Retry/Ignore", "Yes/No/Cancel", "Yes/No"}));
     EXPECT_EQ(icons, (std::vector<std::string>{"Information", "Question", "Exclamation", "Asterisk"}));
 }
 
@@ -128,7 +129,9 @@ struct KeyCase {
     WPARAM key;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EditorKeys : public Editor, public testing::WithParamInterface<KeyCase> {};
 
