@@ -26,6 +26,11 @@ static void RunLoop(HWND dialog, HWND owner) {
     MSG message = {};
     for (;;) {
         if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            // A message sent from another thread is handled inside PeekMessageA, which then finds the queue
+            // empty: a close sent that way must end the loop too, or it idles with no dialog to wait for.
+            if (!IsWindow(dialog)) {
+                return;
+            }
             Idle(dialog, owner);
             continue;
         }

@@ -3,6 +3,8 @@
 #include "standin/screenshot.h"
 #include "tests/support/plugin_session.h"
 
+#include <atomic>
+
 namespace {
 
 using namespace session;
@@ -244,6 +246,35 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
         EXPECT_EQ(inLabel, above) << "at " << p.x << "," << p.y;
         EXPECT_FALSE(inLabel == grey) << "at " << p.x << "," << p.y;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A close sent (not posted) from another thread is handled while the loop looks at an empty queue; the
+// edit must still come back to the host instead of idling on.
+TEST_F(Editor, ACloseSentFromAnotherThreadEndsTheEdit) {
+    std::atomic<bool> returned{false};
+    const DWORD hostThread = GetCurrentThreadId();
+    std::thread driver([&] {
+        HWND editor = standin::WaitForWindow("Parvex Plugin");
+        ASSERT_NE(editor, nullptr);
+        standin::WaitForIdle();
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutA(editor, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_BLOCK, 5000, &answer);
+        for (int waited = 0; waited < 3000 && !returned; waited += 10) {
+            Sleep(10);
+        }
+        if (!returned) {
+            ADD_FAILURE() << "nbEditAction did not return after its dialog was destroyed";
+            // Any posted message lets the loop see that the dialog is gone.
+            PostThreadMessageA(hostThread, WM_NULL, 0, 0);
+        }
+    });
+    EXPECT_EQ(plugin.editAction(1, block.data()), 1);
+    returned = true;
+    driver.join();
 }
 
 } // namespace
