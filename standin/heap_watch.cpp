@@ -2,8 +2,6 @@
 
 #include "standin/pe_image.h"
 
-#include <algorithm>
-
 namespace standin {
 
 namespace {
@@ -72,10 +70,6 @@ void ClearGlobalHeapLog() {
 
 void FailGlobalAlloc(bool fail) {
     g_failAlloc = fail;
-}
-
-bool WasFreed(const void* block) {
-    return std::find(g_log.frees.begin(), g_log.frees.end(), block) != g_log.frees.end();
 }
 
 } // namespace standin

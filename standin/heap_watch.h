@@ -29,6 +29,4 @@ void ClearGlobalHeapLog();
 // While set, the watched modules' GlobalAlloc calls fail as they do when memory runs out.
 void FailGlobalAlloc(bool fail);
 
-bool WasFreed(const void* block);
-
 } // namespace standin

@@ -18,7 +18,7 @@ HWND g_owner = nullptr;
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::deque<Job*> g_jobs;
-IdleRecord g_idle{0, 0, nullptr};
+int g_idleCount = 0; // WM_ENTERIDLE messages the owner has had
 
 void RunQueuedJobs() {
     for (;;) {
@@ -46,7 +46,7 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_idle = {g_idle.count + 1, wParam, reinterpret_cast<HWND>(lParam)};
+        ++g_idleCount;
     }
     g_changed.notify_all();
     RunQueuedJobs();
@@ -66,7 +66,7 @@ HWND CreateOwnerWindow() {
     SetForegroundWindow(g_owner);
     SetActiveWindow(g_owner);
     SetFocus(g_owner);
-    g_idle = {0, 0, nullptr};
+    g_idleCount = 0;
     return g_owner;
 }
 
@@ -79,11 +79,6 @@ void DestroyOwnerWindow() {
 
 HWND OwnerWindow() {
     return g_owner;
-}
-
-IdleRecord OwnerIdleRecord() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_idle;
 }
 
 bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
@@ -107,9 +102,9 @@ bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
 
 bool WaitForIdle(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(g_mutex);
-    const int seen = g_idle.count;
+    const int seen = g_idleCount;
     return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return g_idle.count > seen + 1; });
+                              [&] { return g_idleCount > seen + 1; });
 }
 
 HWND WaitForWindow(const char* title, DWORD timeoutMs) {

@@ -14,14 +14,6 @@ namespace standin {
 HWND CreateOwnerWindow();
 void DestroyOwnerWindow();
 HWND OwnerWindow();
-// How many WM_ENTERIDLE messages the owner has received, and the last one's arguments.
-struct IdleRecord {
-    int count;
-    WPARAM reason;
-    HWND dialog;
-};
-IdleRecord OwnerIdleRecord();
-
 // From the driving thread: runs `job` on the owner's thread at its next idle moment, and waits for it.
 // False when the dialog did not become idle within the time.
 bool RunWhenIdle(std::function<void()> job, DWORD timeoutMs = 10000);

@@ -117,14 +117,19 @@ void Register(const Plugin& plugin, const HostProcedures& procedures) {
     plugin.registerInterfaceAccess(procedures.hostInterface);
 }
 
-Slot NewSlot(std::string_view text) {
-    Slot slot = NewBlockOfSize(text.size() + 1);
-    std::memcpy(slot, text.data(), text.size());
-    return slot;
+bool LoadRegisteredPlugin(const std::string& path, Plugin& plugin, std::string& error) {
+    if (!LoadPlugin(path, plugin, error)) {
+        return false;
+    }
+    Register(plugin);
+    ClearCalls();
+    return true;
 }
 
-Slot NewBlockOfSize(std::size_t size) {
-    return static_cast<Slot>(GlobalAlloc(GPTR, size));
+Slot NewSlot(std::string_view text) {
+    auto slot = static_cast<Slot>(GlobalAlloc(GPTR, text.size() + 1));
+    std::memcpy(slot, text.data(), text.size());
+    return slot;
 }
 
 std::string SlotText(Slot slot) {

@@ -81,9 +81,11 @@ HostProcedures RecordingProcedures();
 // Registers the plug-in the way the host does at start-up: procedures, script processor, interface access.
 void Register(const Plugin& plugin, const HostProcedures& procedures = RecordingProcedures());
 
+// LoadPlugin, then Register with the recording procedures, leaving the call log empty.
+bool LoadRegisteredPlugin(const std::string& path, Plugin& plugin, std::string& error);
+
 // Host string slots.
 Slot NewSlot(std::string_view text);
-Slot NewBlockOfSize(std::size_t size); // zero-filled, for texts the test writes itself
 std::string SlotText(Slot slot);
 void FreeSlot(Slot& slot);
 Block NewBlock(const std::array<std::string_view, 5>& texts); // empty texts give null slots

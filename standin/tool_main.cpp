@@ -1,17 +1,18 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its action and editor can be tried
 // without the host application.
+#include "standin/heap_watch.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/screenshot.h"
 #include "standin/standin_host.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "standin/heap_watch.h"
 
 namespace {
 
@@ -193,12 +194,11 @@ int WINAPI HostedMessageBoxTimeoutA(HWND owner, LPCSTR text, LPCSTR caption, UIN
     return result;
 }
 
+// No texts: all five slots null.
 standin::Block BlockOf(const std::vector<std::string>& texts) {
-    standin::Block block{};
-    for (std::size_t i = 0; i < texts.size() && i < block.size(); ++i) {
-        block[i] = texts[i].empty() ? nullptr : standin::NewSlot(texts[i]);
-    }
-    return block;
+    std::array<std::string_view, 5> views{};
+    std::copy(texts.begin(), texts.begin() + std::min(texts.size(), views.size()), views.begin());
+    return standin::NewBlock(views);
 }
 
 int Exec(const standin::Plugin& plugin, const Options& options) {

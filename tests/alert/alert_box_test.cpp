@@ -175,9 +175,8 @@ class RealBox : public testing::TestWithParam<BoxCase> {
     void SetUp() override {
         standin::ClearCalls();
         std::string error;
-        ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
-        standin::Register(plugin);
-        standin::ClearCalls();
+        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
+            << error;
         // The desktop comes up with the process's first window; have that wait happen outside the run.
         ASSERT_NE(GetDesktopWindow(), nullptr);
     }

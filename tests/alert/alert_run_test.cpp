@@ -25,9 +25,8 @@ class AlertRun : public testing::Test {
     void SetUp() override {
         standin::ClearCalls();
         std::string error;
-        ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
-        standin::Register(plugin);
-        standin::ClearCalls();
+        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
+            << error;
         // Finding the import under its name is what proves it is bound by name, not by ordinal.
         ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, 0))
             << "Parvex.dll does not import MessageBoxTimeoutA from USER32 by name";

@@ -91,9 +91,8 @@ class PluginSession : public testing::Test {
         standin::ClearCalls();
         standin::ClearGlobalHeapLog();
         std::string error;
-        ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
-        standin::Register(plugin);
-        standin::ClearCalls();
+        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
+            << error;
         ASSERT_NE(standin::CreateOwnerWindow(), nullptr);
     }
     void TearDown() override {
