@@ -4,7 +4,15 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
 
-add_library(parvex_portable STATIC alert/parse_timeout.cpp host/action_hint.cpp)
+# Every Win32-free header is compiled here too, so that one that needs Windows fails the native build.
+set(portable_includes "")
+foreach(source IN LISTS PARVEX_PORTABLE_SOURCES)
+  if(source MATCHES "[.]h$")
+    string(APPEND portable_includes "#include \"${source}\"\n")
+  endif()
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/portable_headers.cpp CONTENT "${portable_includes}")
+add_library(parvex_portable STATIC ${PARVEX_PORTABLE_SOURCES} ${CMAKE_BINARY_DIR}/portable_headers.cpp)
 target_include_directories(parvex_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(parvex_portable PRIVATE ${PARVEX_WARNINGS})
 
@@ -12,6 +20,10 @@ add_executable(native_tests tests/alert/parse_timeout_test.cpp)
 target_compile_options(native_tests PRIVATE ${PARVEX_WARNINGS})
 target_link_libraries(native_tests PRIVATE parvex_portable GTest::gtest_main)
 gtest_discover_tests(native_tests TEST_PREFIX "native.")
+
+# Which folder may include which: the layers of the README's maintainer section.
+add_test(NAME native.layers.IncludesStayWithinTheirLayers
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers ${PARVEX_PORTABLE_SOURCES})
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)

@@ -1,11 +1,10 @@
 // Dialogs put together at run time: an empty dialog from an in-memory template, controls added one by one
 // in client pixels, run modally on the calling thread with a callback that sees the dialog's messages.
+// Failures are not reported beyond a null handle; nothing here throws or aborts.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include <windows.h>
 
@@ -27,14 +26,15 @@ void SetDialogFont(std::string_view face, uint8_t points);
 HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, int height, DWORD style,
                         DWORD extendedStyle);
 
-// A style of 0 asks for the kind's default. `list` fills a combo box up to its first empty entry; for an
-// image, `text` names the bitmap resource stretched over the control. Null when nothing was created.
-HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const std::vector<std::string>* list,
-                int x, int y, int width, int height, DWORD style, DWORD extendedStyle);
+// A style of 0 asks for the kind's default. `list` fills a combo box: entries up to a null or empty one.
+// For an image, `text` names the bitmap resource stretched over the control. Null when nothing was created.
+HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const char* const* list, int x,
+                int y, int width, int height, DWORD style, DWORD extendedStyle);
 
 void SetControlColors(HWND dialog, int id, int32_t textColor, int32_t backColor);
 
-// Returns once the dialog window no longer exists.
+// Returns once the dialog window no longer exists. A WM_QUIT that arrives meanwhile closes the dialog as
+// its close box would, and is posted again for the caller's own loop.
 void ShowDialogModal(HWND dialog, DialogCallback callback);
 
 void EndDialogWindow(HWND dialog, int32_t result);

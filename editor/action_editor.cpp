@@ -1,49 +1,107 @@
 #include "editor/action_editor.h"
 
-#include "alert/alert_tables.h"
 #include "dialog/dialog_builder.h"
 #include "editor/control_table.h"
-#include "editor/editor_callback.h"
-#include "editor/editor_state.h"
 
-#include <array>
+#include <string_view>
 
-template <std::size_t N>
-static void FillNames(std::vector<std::string>& list, const std::array<NamedFlag, N>& table) {
-    list.clear();
-    for (const NamedFlag& row : table) {
-        list.emplace_back(row.name);
-    }
+namespace {
+
+constexpr std::string_view kOutcomeOpen = "NO";
+constexpr std::string_view kOutcomeDone = "Ok";
+
+// One edit's state. It lives in RunActionEditor's frame and the callback finds it through the dialog's
+// DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own.
+struct EditorState {
+    HWND editorDialog = nullptr;
+    std::string_view editorOutcome;
+    TextBuffer editorTexts[5]; // the five inputs as "Done" found them, in block order
+};
+
+EditorState* StateOf(HWND dialog) {
+    return reinterpret_cast<EditorState*>(static_cast<LONG_PTR>(GetWindowLongA(dialog, DWLP_USER)));
 }
 
-static void AddEditorControls(const std::array<HostSlot, 5>& slots) {
+// False when the text could not be copied for lack of memory.
+bool ReadControlText(HWND dialog, int id, TextBuffer& text) {
+    HWND control = GetDlgItem(dialog, id);
+    const int length = GetWindowTextLengthA(control);
+    char* room = text.Reserve(static_cast<std::size_t>(length));
+    if (room == nullptr) {
+        return false;
+    }
+    const int read = GetWindowTextA(control, room, length + 1);
+    text.SetLength(static_cast<std::size_t>(read > 0 ? read : 0));
+    return true;
+}
+
+// Without every text, "Done" ends the edit as the close box does: a text that could not be copied is
+// never written back as empty over the author's own.
+void OnDone(EditorState& state) {
+    bool complete = true;
+    for (std::size_t i = 0; i < kInputIds.size(); ++i) {
+        complete = ReadControlText(state.editorDialog, kInputIds[i], state.editorTexts[i]) && complete;
+    }
+    if (complete) {
+        state.editorOutcome = kOutcomeDone;
+    }
+    EndDialogWindow(state.editorDialog, 0);
+}
+
+// False when a slot's text could not be copied: the editor then does not open, rather than show that
+// input empty and write the emptiness back.
+bool AddEditorControls(HWND dialog, const HostSlot (&slots)[5]) {
     for (const EditorControl& c : kEditorControls) {
-        AddControl(editorDialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
+        AddControl(dialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
                    c.extendedStyle);
         if (c.slot < 0) {
             continue;
         }
-        SetWindowTextA(GetDlgItem(editorDialog, c.id), ReadHostString(slots[c.slot]).c_str());
-        // Transparent labels let the gradient show around their letters.
-        SetControlColors(editorDialog, c.id - kLabelIdOffset, kSystemColor, kTransparent);
+        TextBuffer text;
+        if (!ReadHostString(slots[c.slot], text)) {
+            return false;
+        }
+        SetWindowTextA(GetDlgItem(dialog, c.id), text.c_str());
+        SetControlColors(dialog, c.id - kLabelIdOffset, kSystemColor, kTransparent);
+    }
+    return true;
+}
+
+} // namespace
+
+void RunActionEditor(HostSlot* block) {
+    const HostSlot slots[5] = {block[0], block[1], block[2], block[3], block[4]};
+    EditorState state;
+    SetDialogFont("Arial", 8);
+    state.editorDialog =
+        CreateDialogWindow(GetActiveWindow(), "Parvex Plugin", 150, 20, 260, 290, WS_SYSMENU, 0);
+    if (state.editorDialog == nullptr) {
+        return;
+    }
+    SetWindowLongA(state.editorDialog, DWLP_USER, reinterpret_cast<LONG>(&state));
+    if (!AddEditorControls(state.editorDialog, slots)) {
+        DestroyWindow(state.editorDialog);
+        return;
+    }
+    state.editorOutcome = kOutcomeOpen;
+    ShowDialogModal(state.editorDialog, EditorCallback);
+    if (state.editorOutcome != kOutcomeDone) {
+        return;
+    }
+    for (std::size_t i = 0; i < kInputIds.size(); ++i) {
+        AssignHostString(&block[i], state.editorTexts[i].view());
     }
 }
 
-void RunActionEditor(HostSlot* block) {
-    const std::array<HostSlot, 5> slots = {block[0], block[1], block[2], block[3], block[4]};
-    FillNames(styleList, kStyleFlags);
-    FillNames(iconList, kIconFlags);
-
-    SetDialogFont("Arial", 8);
-    editorDialog = CreateDialogWindow(GetActiveWindow(), "Parvex Plugin", 150, 20, 260, 290, WS_SYSMENU, 0);
-    AddEditorControls(slots);
-
-    editorOutcome = "NO";
-    ShowDialogModal(editorDialog, EditorCallback);
-    if (editorOutcome != "Ok") {
-        return;
+INT_PTR CALLBACK EditorCallback(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    // Any notification from "Done" counts; Enter and Esc elsewhere arrive as IDOK and IDCANCEL and are
+    // ignored.
+    if (message != WM_COMMAND || LOWORD(wParam) != kDoneButtonId) {
+        return 0;
     }
-    for (std::size_t i = 0; i < editorTexts.size(); ++i) {
-        AssignHostString(&block[i], editorTexts[i]);
+    EditorState* state = StateOf(dialog);
+    if (state != nullptr && state->editorDialog == dialog) {
+        OnDone(*state);
     }
+    return 0;
 }

@@ -1,10 +1,11 @@
 // The editor's controls in creation order, which is also the Tab order of those that are tab stops.
 #pragma once
 
+#include "alert/alert_tables.h"
 #include "dialog/dialog_builder.h"
-#include "editor/editor_state.h"
 
 #include <array>
+#include <cstddef>
 
 struct EditorControl {
     int id;
@@ -13,9 +14,23 @@ struct EditorControl {
     int x, y, width, height;
     DWORD style; // 0: the kind's default
     DWORD extendedStyle;
-    const std::vector<std::string>* list; // a combo box's entries
-    int slot; // the parameter an input control edits, in block order; -1 for the others
+    const char* const* list; // a combo box's entries, ending in a null
+    int slot;                // the parameter an input control edits, in block order; -1 for the others
 };
+
+// The names a combo box lists, in table order, ending in a null.
+template <std::size_t N>
+constexpr std::array<const char*, N + 1> ListOf(const std::array<NamedFlag, N>& table) {
+    std::array<const char*, N + 1> list{};
+    for (std::size_t i = 0; i < N; ++i) {
+        list[i] = table[i].name.data(); // the names are literals, so zero-terminated
+    }
+    list[N] = nullptr;
+    return list;
+}
+
+constexpr auto g_styleList = ListOf(kStyleFlags);
+constexpr auto g_iconList = ListOf(kIconFlags);
 
 constexpr int kDoneButtonId = 100;
 // Each input's label has the input's ID less this.
@@ -32,9 +47,9 @@ constexpr std::array<EditorControl, 12> kEditorControls = {{
     {111, ControlKind::Label, "MSG Text: ", 20, 60, 220, 20, 0, 0, nullptr, -1},
     {121, ControlKind::TextBox, "", 20, 80, 200, 20, 0, kClientEdge, nullptr, 1},
     {112, ControlKind::Label, "MSG Style", 20, 110, 120, 20, 0, 0, nullptr, -1},
-    {122, ControlKind::ComboBox, "", 20, 127, 220, 20, kPlainDropDown, kClientEdge, &styleList, 2},
+    {122, ControlKind::ComboBox, "", 20, 127, 220, 20, kPlainDropDown, kClientEdge, g_styleList.data(), 2},
     {113, ControlKind::Label, "MSG Icon", 20, 160, 120, 20, 0, 0, nullptr, -1},
-    {123, ControlKind::ComboBox, "", 20, 177, 220, 20, kPlainDropDown, kClientEdge, &iconList, 3},
+    {123, ControlKind::ComboBox, "", 20, 177, 220, 20, kPlainDropDown, kClientEdge, g_iconList.data(), 3},
     // Wider than the room left of it; the dialog clips it rather than growing.
     {114, ControlKind::Label, "TimeOut Value (In milliseconds)", 20, 210, 280, 20, 0, 0, nullptr, -1},
     {124, ControlKind::TextBox, "", 20, 230, 200, 20, 0, kClientEdge, nullptr, 4},

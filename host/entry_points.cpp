@@ -3,19 +3,27 @@
 #include "alert/alert_action.h"
 #include "editor/action_editor.h"
 #include "host/action_texts.h"
-#include "host/module_state.h"
 
-#include <string>
+HostAddActionProc g_hostAddAction = nullptr;
+HostOpaqueProc g_hostAddFile = nullptr;
+HostOpaqueProc g_hostGetVariable = nullptr;
+HostSetVariableProc g_hostSetVariable = nullptr;
+HostOpaqueProc g_hostRunScript = nullptr;
+HostOpaqueProc g_hostInterface = nullptr;
+HWND g_hostWindow = nullptr;
 
+// Nothing to set up or tear down: every reason, process detach included, is answered TRUE.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
+
+// The texts are constants of the module: the host copies what it keeps before the call returns.
 static void RegisterAlertAction() {
     if (g_hostAddAction == nullptr) {
         return;
     }
-    const std::string name(kAlertActionName);
-    const std::string hint = BuildAlertActionHint();
-    const std::string types(kAlertParameterTypes);
-    g_hostAddAction(kAlertActionId, name.c_str(), hint.c_str(), types.c_str(), kAlertParameterCount,
-                    kAlertParameterCount);
+    g_hostAddAction(kAlertActionId, kAlertActionName.data(), kAlertActionHint.bytes.data(),
+                    kAlertParameterTypes.data(), kAlertParameterCount, kAlertParameterCount);
 }
 
 extern "C" {

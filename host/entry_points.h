@@ -1,8 +1,8 @@
 // The seven procedures the host calls, exported under their stdcall-decorated names.
 #pragma once
 
-#include "host/host_procs.h"
 #include "host/host_string.h"
+#include "host/module_state.h"
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 #include "host/host_string.h"
 
 #include <cstring>
-#include <new>
 
 #include <windows.h>
 
@@ -26,23 +25,43 @@ void AssignHostString(HostSlot* slot, std::string_view text) {
     *slot = block;
 }
 
-// A host block without a terminator must not lead the search past its end; the heap knows the size of
-// blocks it handed out (0 for anything else, where only the fixed reach applies).
-static std::size_t SearchReach(const char* slotValue) {
-    const SIZE_T blockSize = GlobalSize(const_cast<char*>(slotValue));
-    return blockSize != 0 && blockSize < kHostStringReach ? blockSize : kHostStringReach;
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// How many bytes from `at` can be read without a fault, looking no further than `limit`. A host text
+// need not be a GlobalAlloc block (static data, the stack, another heap), so its size is not asked of
+// GlobalSize: the regions of the address space tell what may be read.
+static std::size_t ReadableBytes(const char* at, std::size_t limit) {
+    MEMORY_BASIC_INFORMATION region = {};
+    if (VirtualQuery(at, &region, sizeof region) == 0 || region.State != MEM_COMMIT ||
+        (region.Protect & PAGE_GUARD) != 0 || (region.Protect & kReadable) == 0) {
+        return 0;
+    }
+    const std::size_t left = static_cast<const char*>(region.BaseAddress) + region.RegionSize - at;
+    return left < limit ? left : limit;
 }
 
-std::string ReadHostString(const char* slotValue) {
+// The text's length: up to its first zero, or the end of what may be read, or the reach.
+static std::size_t HostTextLength(const char* text) {
+    std::size_t length = 0;
+    while (length < kHostStringReach) {
+        const std::size_t chunk = ReadableBytes(text + length, kHostStringReach - length);
+        if (chunk == 0) {
+            break;
+        }
+        const void* zero = std::memchr(text + length, 0, chunk);
+        if (zero != nullptr) {
+            return static_cast<const char*>(zero) - text;
+        }
+        length += chunk;
+    }
+    return length;
+}
+
+bool ReadHostString(const char* slotValue, TextBuffer& text) {
+    text.Clear();
     if (slotValue == nullptr) {
-        return {};
+        return true;
     }
-    const std::size_t reach = SearchReach(slotValue);
-    const void* zero = std::memchr(slotValue, 0, reach);
-    const std::size_t length = zero != nullptr ? static_cast<const char*>(zero) - slotValue : reach;
-    try {
-        return std::string(slotValue, length);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return text.Assign({slotValue, HostTextLength(slotValue)});
 }

@@ -1,9 +1,8 @@
 // Controls: window class and styles per kind, their texts, fonts and places, combo lists, the default
 // button, the stretched picture, and a control that cannot be created.
-#include "dialog/dialog_procedure.h"
 #include "dialog_fixture.h"
 
-#include "host/module_state.h"
+#include "host/plugin_module.h"
 
 #include <cstdint>
 
@@ -92,10 +91,10 @@ TEST_F(DialogTest, EachKindGetsItsClassAndStyles) {
 
 TEST_F(DialogTest, ComboListKeepsItsOrderUpToTheFirstEmptyEntry) {
     g_dialog = CreateDialogWindow(g_owner, "Lists", 150, 20, 260, 290, WS_SYSMENU, 0);
-    const std::vector<std::string> list = {"Zeta", "Alpha", "", "Beta"};
+    const char* const list[] = {"Zeta", "Alpha", "", "Beta", nullptr};
     HWND unsorted =
-        AddControl(g_dialog, ControlKind::ComboBox, 122, "", &list, 0, 0, 100, 80, CBS_DROPDOWN, 0);
-    HWND sorted = AddControl(g_dialog, ControlKind::ComboBox, 123, "", &list, 0, 30, 100, 80, 0, 0);
+        AddControl(g_dialog, ControlKind::ComboBox, 122, "", list, 0, 0, 100, 80, CBS_DROPDOWN, 0);
+    HWND sorted = AddControl(g_dialog, ControlKind::ComboBox, 123, "", list, 0, 30, 100, 80, 0, 0);
     HWND none = AddControl(g_dialog, ControlKind::ComboBox, 124, "", nullptr, 0, 60, 100, 80, 0, 0);
     const auto entries = [](HWND combo) {
         std::vector<std::string> found;
@@ -207,17 +206,17 @@ TEST_F(DialogTest, ControlThatCannotBeCreatedIsLeftOutAndTheRestIsBuilt) {
                           {ControlKind::ComboBox, "ComboBox"},
                           {ControlKind::Button, "Button"}};
     g_dialog = CreateDialogWindow(g_owner, "Refused", 150, 20, 260, 290, WS_SYSMENU, 0);
-    const std::vector<std::string> list = {"One"};
+    const char* const list[] = {"One", nullptr};
     int id = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windowClass);
         const size_t records = WindowRecordCount();
         g_refusedClass = c.windowClass;
-        EXPECT_EQ(AddControl(g_dialog, c.kind, id, "#1", &list, 0, 0, 50, 20, 0, 0), nullptr);
+        EXPECT_EQ(AddControl(g_dialog, c.kind, id, "#1", list, 0, 0, 50, 20, 0, 0), nullptr);
         EXPECT_EQ(GetDlgItem(g_dialog, id), nullptr);
         EXPECT_EQ(WindowRecordCount(), records) << "no record for a missing control";
         g_refusedClass = "#32770";
-        HWND next = AddControl(g_dialog, c.kind, id + 1, "#1", &list, 0, 0, 50, 20, 0, 0);
+        HWND next = AddControl(g_dialog, c.kind, id + 1, "#1", list, 0, 0, 50, 20, 0, 0);
         EXPECT_NE(next, nullptr);
         EXPECT_EQ(WindowRecordCount(), records + 1);
         id += 2;

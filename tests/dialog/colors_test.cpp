@@ -1,5 +1,4 @@
 // The colours a control is given and how the dialog procedure answers WM_CTLCOLORSTATIC with them.
-#include "dialog/dialog_procedure.h"
 #include "dialog_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dialog/dialog_builder.h"
-#include "dialog/window_records.h"
+#include "dialog/dialog_internal.h"
 
 #include <chrono>
 #include <functional>
@@ -184,7 +184,7 @@ constexpr TestControl kTestControls[] = {
     {121, ControlKind::TextBox, "", 20, 130, 200, 20, 0, WS_EX_CLIENTEDGE},
     {kButtonId, ControlKind::Button, "Close", 90, 260, 100, 24, 0, 0},
 };
-inline const std::vector<std::string> kChoices = {"Zeta", "Alpha", "Mu"};
+inline const char* const kChoices[] = {"Zeta", "Alpha", "Mu", nullptr};
 
 class DialogTest : public testing::Test {
   protected:
@@ -221,7 +221,7 @@ class DialogTest : public testing::Test {
     HWND BuildDialog(HWND owner = g_owner) {
         g_dialog = CreateDialogWindow(owner, "Builder Test", 150, 20, 260, 290, WS_SYSMENU, 0);
         for (const TestControl& c : kTestControls) {
-            const std::vector<std::string>* list = c.kind == ControlKind::ComboBox ? &kChoices : nullptr;
+            const char* const* list = c.kind == ControlKind::ComboBox ? kChoices : nullptr;
             AddControl(g_dialog, c.kind, c.id, c.text, list, c.x, c.y, c.width, c.height, c.style,
                        c.extendedStyle);
             if (c.kind == ControlKind::Label) {

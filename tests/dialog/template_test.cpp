@@ -1,6 +1,4 @@
 // The in-memory dialog template and the per-thread font setting that goes into it.
-#include "dialog/dialog_font.h"
-#include "dialog/dialog_template.h"
 #include "dialog_fixture.h"
 
 #include <string_view>
@@ -8,6 +6,24 @@
 namespace {
 
 using namespace dialogtest;
+
+struct Written {
+    std::vector<WORD> words;
+    bool aligned; // the storage starts on a DWORD boundary
+};
+
+Written Write(const DialogTemplateFields& fields) {
+    DialogTemplate out;
+    WriteDialogTemplate(fields, out);
+    return {std::vector<WORD>(out.words, out.words + out.count),
+            reinterpret_cast<uintptr_t>(out.words) % 4 == 0};
+}
+
+std::string_view Face() {
+    static DialogFontSetting s_setting;
+    s_setting = ThreadDialogFont();
+    return s_setting.Face();
+}
 
 void Append(std::vector<WORD>& words, std::u16string_view text) {
     words.insert(words.end(), text.begin(), text.end());
@@ -64,10 +80,10 @@ TEST(DialogTemplate, IsAStandardTemplateWithTitleAndFontAndNoItems) {
         if (c.padded) {
             expected.push_back(0);
         }
-        const std::vector<WORD> words = WriteDialogTemplate(c.fields);
-        EXPECT_EQ(words, expected);
-        EXPECT_EQ(words.size() % 2, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(words.data()) % 4, 0u);
+        const Written written = Write(c.fields);
+        EXPECT_EQ(written.words, expected);
+        EXPECT_EQ(written.words.size() % 2, 0u);
+        EXPECT_TRUE(written.aligned);
     }
 }
 
@@ -76,31 +92,47 @@ TEST(DialogTemplate, ConvertsAnsiTextsToUtf16) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "the ANSI code page is " << GetACP();
     }
-    const std::vector<WORD> words =
-        WriteDialogTemplate({WS_SYSMENU, 0, 0, 0, 10, 10, "Caf\xE9 \x80", "Arial", 8});
+    const std::vector<WORD> words = Write({WS_SYSMENU, 0, 0, 0, 10, 10, "Caf\xE9 \x80", "Arial", 8}).words;
     const std::vector<WORD> title(words.begin() + 11, words.begin() + 18);
     EXPECT_EQ(title, (std::vector<WORD>{'C', 'a', 'f', 0x00E9, ' ', 0x20AC, 0}));
+}
+
+TEST(DialogTemplate, ALongTitleOrFaceIsCutToFitTheFixedStorage) {
+    const std::string title(kMaxTitleLength + 40, 't');
+    const std::string face(kMaxFaceLength + 5, 'f');
+    const std::vector<WORD> words = Write({WS_SYSMENU, 0, 0, 0, 10, 10, title, face, 8}).words;
+    ASSERT_LE(words.size(), kMaxTemplateWords);
+    std::vector<WORD> expected = Header(0x00080054, 0, 0, 0, 10, 10);
+    expected.insert(expected.end(), kMaxTitleLength, 't');
+    expected.push_back(0);
+    expected.push_back(8);
+    expected.insert(expected.end(), kMaxFaceLength, 'f');
+    expected.push_back(0);
+    if (expected.size() % 2 != 0) {
+        expected.push_back(0);
+    }
+    EXPECT_EQ(words, expected);
 }
 
 TEST_F(DialogTest, FontSettingIsPerThreadAndKeepsAtMost31Characters) {
     const std::string longFace = "Abcdefghijklmnopqrstuvwxyz0123456789";
     SetDialogFont(longFace, 9);
-    EXPECT_EQ(DialogFontFace(), longFace.substr(0, 31));
-    EXPECT_EQ(DialogFontPoints(), 9);
+    EXPECT_EQ(Face(), longFace.substr(0, 31));
+    EXPECT_EQ(ThreadDialogFont().points, 9);
 
     std::string otherFace;
     unsigned otherPoints = 0;
     std::thread other([&] {
         // A new thread starts with nothing of the first thread's setting.
-        otherFace = std::string(DialogFontFace()) + "|";
+        otherFace = std::string(Face()) + "|";
         SetDialogFont("Courier New", 20);
-        otherFace += std::string(DialogFontFace());
-        otherPoints = DialogFontPoints();
+        otherFace += std::string(Face());
+        otherPoints = ThreadDialogFont().points;
     });
     other.join();
     EXPECT_EQ(otherFace, "|Courier New");
     EXPECT_EQ(otherPoints, 20u);
-    EXPECT_EQ(DialogFontFace(), longFace.substr(0, 31)) << "another thread's setting leaves this one alone";
+    EXPECT_EQ(Face(), longFace.substr(0, 31)) << "another thread's setting leaves this one alone";
 
     // The dialog's font is made from the setting: its face and its height in pixels of the screen.
     SetDialogFont("Arial", 8);
