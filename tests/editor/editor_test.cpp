@@ -90,9 +90,11 @@ TEST_F(Editor, TypedTextsAreWrittenBackUnchangedBlanksIncluded) {
 }
 
 TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
+    // Letters and blanks: Wine's edit control lays out a long run of digits slowly enough to time out.
     std::string longText;
     for (int i = 0; longText.size() < 40000; ++i) {
-        longText += std::to_string(i) + ' ';
+        longText += static_cast<char>('a' + i % 26);
+        longText += i % 7 == 6 ? " " : "";
     }
     block = standin::NewBlock({longText, longText, "Yes/No", "Question", longText});
     std::vector<std::string> shown;

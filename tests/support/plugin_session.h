@@ -107,7 +107,7 @@ class PluginSession : public testing::Test {
     // the editor never appears the test fails instead of hanging.
     int32_t Edit(const std::function<void(HWND editor)>& drive) {
         std::thread driver([&] {
-            HWND editor = standin::WaitForWindow("Parvex Plugin");
+            HWND editor = standin::WaitForWindow("Parvex Plugin", 60000);
             if (editor == nullptr) {
                 ADD_FAILURE() << "the editor never appeared";
                 return;
