@@ -230,11 +230,6 @@ unsigned AllocFaults::Allocations() const {
     return g_allocations;
 }
 
-bool AllocFaults::Injected() const {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_failAt != 0 && g_allocations >= g_failAt;
-}
-
 std::vector<HeapBlock> AllocFaults::LiveBlocks() const {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<HeapBlock> blocks;

@@ -33,11 +33,9 @@ class AllocFaults {
 
     // Allocations so far, the failed one included; a realloc to size 0 frees and is not counted.
     unsigned Allocations() const;
-    // Whether the nth allocation has been reached, and so failed.
-    bool Injected() const;
-    // The failed call, once made: which procedure, the size asked for, and where in the module it was
-    // called, as offsets from the module's base of the caller and the callers' callers found on the stack:
-    // "malloc(24) called from RVA 0x271ec < 0x1a2b3 < 0x1c0de".
+    // The failed call, once made (empty before): which procedure, the size asked for, and where in the module
+    // it was called, as offsets from the module's base of the caller and the callers' callers found on the
+    // stack: "malloc(24) called from RVA 0x271ec < 0x1a2b3 < 0x1c0de".
     std::string Injection() const;
     // Blocks from malloc, calloc or realloc that were not freed again.
     std::vector<HeapBlock> LiveBlocks() const;

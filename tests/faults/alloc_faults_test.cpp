@@ -29,7 +29,7 @@ constexpr char kWorkerFilter[] =
     "--gtest_filter=DISABLED_AllocFaultWorker.Run --gtest_also_run_disabled_tests";
 constexpr char kEditorTitle[] = "Parvex Plugin";
 constexpr unsigned kMostRuns = 2000; // a sweep that never gets to its end fails instead of looping
-constexpr DWORD kRunTimeoutMs = 60000;
+constexpr DWORD kRunTimeoutMs = 30000;
 constexpr DWORD kEditorTimeoutMs = 10000;
 
 // A host slot of a run: the host's text in it (empty for null), and the plug-in's text for it.
@@ -90,6 +90,19 @@ struct Trial {
 
 enum class Close { done, closeBox };
 
+// The visible editor of this process, if open.
+HWND FindEditor() {
+    for (HWND window = FindWindowA(nullptr, kEditorTitle); window != nullptr;
+         window = FindWindowExA(nullptr, window, nullptr, kEditorTitle)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 // Works the editor from a second thread while nbEditAction holds the run's thread; gives up as soon as
 // nbEditAction has returned, so that an editor that never opens is no hang. True if the editor opened.
 bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
@@ -103,20 +116,22 @@ bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
             Problem("nbEditAction neither opened the editor nor returned");
             return false;
         }
-        HWND window = FindWindowA(nullptr, kEditorTitle);
-        editor = window != nullptr && IsWindowVisible(window) ? window : nullptr;
+        editor = FindEditor();
         Sleep(2);
     }
     // An editor that opens at all must show every slot's text: one it could not read would otherwise be
     // an empty box, and "Done" would write that over the author's text.
     std::vector<std::string> shown;
-    standin::RunWhenIdle(
+    const bool idle = standin::RunWhenIdle(
         [&] {
             for (int id : session::kInputs) {
                 shown.push_back(session::WindowText(GetDlgItem(editor, id)));
             }
         },
         kEditorTimeoutMs);
+    if (!idle) {
+        Problem("the editor opened, but its modal loop never came to idle");
+    }
     for (std::size_t i = 0; i < shown.size(); ++i) {
         if (shown[i] != run.texts[i].before) {
             Problem("the editor opened with " + Quoted(shown[i]) + " in input " +
@@ -183,7 +198,10 @@ const EntryPoint kEntryPoints[] = {
      [](Trial& run) {
          run.Hold(ReadOnly(kBlock));
          run.untouched = true;
-         standin::InstallBoxSeam(run.plugin.module, IDRETRY);
+         if (!standin::InstallBoxSeam(run.plugin.module, IDRETRY)) {
+             Problem("the plug-in does not import MessageBoxTimeoutA by name");
+             return;
+         }
          run.plugin.execAction(1, run.cells.data());
          standin::RemoveBoxSeam(run.plugin.module);
      }},
@@ -351,7 +369,7 @@ WorkerResult RunWorker(const EntryPoint& entry, unsigned failAt) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = output;
     std::string command = std::string("\"") + exe + "\" " + kWorkerFilter;
