@@ -1,5 +1,7 @@
 #include "standin/pe_image.h"
 
+#include <utility>
+
 namespace {
 
 const BYTE* Base(HMODULE module) {
@@ -7,9 +9,7 @@ const BYTE* Base(HMODULE module) {
 }
 
 const IMAGE_DATA_DIRECTORY& Directory(HMODULE module, int index) {
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(Base(module) + dos->e_lfanew);
-    return nt->OptionalHeader.DataDirectory[index];
+    return NtHeaders(module).OptionalHeader.DataDirectory[index];
 }
 
 template <typename T> const T* At(HMODULE module, DWORD rva) {
@@ -17,6 +17,11 @@ template <typename T> const T* At(HMODULE module, DWORD rva) {
 }
 
 } // namespace
+
+const IMAGE_NT_HEADERS& NtHeaders(HMODULE module) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    return *reinterpret_cast<const IMAGE_NT_HEADERS*>(Base(module) + dos->e_lfanew);
+}
 
 ExportTable ReadExports(HMODULE module) {
     ExportTable table;
@@ -44,6 +49,35 @@ std::vector<std::string> ReadImportedDlls(HMODULE module) {
     for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0;
          ++desc) {
         dlls.emplace_back(At<char>(module, desc->Name));
+    }
+    return dlls;
+}
+
+std::vector<ImportedDll> ReadImports(HMODULE module) {
+    std::vector<ImportedDll> dlls;
+    const IMAGE_DATA_DIRECTORY& dir = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (dir.VirtualAddress == 0) {
+        return dlls;
+    }
+    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0;
+         ++desc) {
+        ImportedDll dll{At<char>(module, desc->Name), {}};
+        // Only the lookup table still holds names once the loader has filled in the addresses.
+        if (desc->OriginalFirstThunk == 0) {
+            dll.functions.emplace_back("(no lookup table)");
+            dlls.push_back(std::move(dll));
+            continue;
+        }
+        for (const auto* lookup = At<IMAGE_THUNK_DATA>(module, desc->OriginalFirstThunk);
+             lookup->u1.AddressOfData != 0; ++lookup) {
+            if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal)) {
+                dll.functions.push_back("#" + std::to_string(IMAGE_ORDINAL(lookup->u1.Ordinal)));
+            } else {
+                const auto* byName = At<IMAGE_IMPORT_BY_NAME>(module, lookup->u1.AddressOfData);
+                dll.functions.emplace_back(reinterpret_cast<const char*>(byName->Name));
+            }
+        }
+        dlls.push_back(std::move(dll));
     }
     return dlls;
 }

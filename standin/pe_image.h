@@ -18,8 +18,17 @@ struct ExportTable {
     std::vector<ExportedName> names;
 };
 
+struct ImportedDll {
+    std::string name;
+    std::vector<std::string> functions; // an import by ordinal reads "#<ordinal>"
+};
+
 ExportTable ReadExports(HMODULE module);
 std::vector<std::string> ReadImportedDlls(HMODULE module);
+// Every DLL the module imports from, each with the functions it takes from it, in table order.
+std::vector<ImportedDll> ReadImports(HMODULE module);
+// The headers of the mapped image, as the loader saw them.
+const IMAGE_NT_HEADERS& NtHeaders(HMODULE module);
 
 // Points the module's import of `function` from `dll` (compared case-insensitively) at `replacement`
 // and gives the previous address, or null when the module does not import it by that name.

@@ -1,0 +1,204 @@
+// What the built Parvex.dll asks of Windows when it is loaded: which functions it imports, which Windows
+// version its header demands, and whether it carries thread-local data. The plug-in must load on Windows XP
+// into any host, so it may need nothing beyond what its own code calls and what the start-up code of a
+// minimal mingw DLL brings along.
+#include "standin/pe_image.h"
+#include "standin/standin_host.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AllowedImport {
+    const char* dll;
+    const char* function;
+};
+
+constexpr AllowedImport kAllowedImports[] = {
+    // USER32: the message box, and the editor: its dialog, controls, texts and modal loop.
+    {"USER32.dll", "MessageBoxTimeoutA"},
+    {"USER32.dll", "GetActiveWindow"},
+    {"USER32.dll", "GetDlgItem"},
+    {"USER32.dll", "GetWindowTextLengthA"},
+    {"USER32.dll", "GetWindowTextA"},
+    {"USER32.dll", "SetWindowTextA"},
+    {"USER32.dll", "CreateDialogIndirectParamA"},
+    {"USER32.dll", "SetWindowPos"},
+    {"USER32.dll", "GetWindowRect"},
+    {"USER32.dll", "GetClientRect"},
+    {"USER32.dll", "CreateWindowExA"},
+    {"USER32.dll", "SendMessageA"},
+    {"USER32.dll", "LoadImageA"},
+    {"USER32.dll", "ShowWindow"},
+    {"USER32.dll", "EnableWindow"},
+    {"USER32.dll", "GetWindowLongA"},
+    {"USER32.dll", "SetWindowLongA"},
+    {"USER32.dll", "PeekMessageA"},
+    {"USER32.dll", "IsDialogMessageA"},
+    {"USER32.dll", "TranslateMessage"},
+    {"USER32.dll", "DispatchMessageA"},
+    {"USER32.dll", "IsWindow"},
+    {"USER32.dll", "SetFocus"},
+    {"USER32.dll", "DestroyWindow"},
+    {"USER32.dll", "GetSysColor"},
+    {"USER32.dll", "MsgWaitForMultipleObjectsEx"},
+    {"USER32.dll", "PostQuitMessage"},
+    // GDI32: the labels' colours and the background picture.
+    {"GDI32.dll", "SetTextColor"},
+    {"GDI32.dll", "SetBkMode"},
+    {"GDI32.dll", "GetStockObject"},
+    {"GDI32.dll", "DeleteObject"},
+    // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, and the wide
+    // texts of the dialog template.
+    {"KERNEL32.dll", "GlobalAlloc"},
+    {"KERNEL32.dll", "GlobalFree"},
+    {"KERNEL32.dll", "VirtualQuery"},
+    {"KERNEL32.dll", "MultiByteToWideChar"},
+    // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
+    // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
+    {"KERNEL32.dll", "DeleteCriticalSection"},
+    {"KERNEL32.dll", "EnterCriticalSection"},
+    {"KERNEL32.dll", "InitializeCriticalSection"},
+    {"KERNEL32.dll", "LeaveCriticalSection"},
+    {"KERNEL32.dll", "FreeLibrary"},
+    {"KERNEL32.dll", "GetLastError"},
+    {"KERNEL32.dll", "GetModuleHandleA"},
+    {"KERNEL32.dll", "GetProcAddress"},
+    {"KERNEL32.dll", "LoadLibraryA"},
+    {"KERNEL32.dll", "Sleep"},
+    {"KERNEL32.dll", "TlsGetValue"},
+    {"KERNEL32.dll", "VirtualProtect"},
+    // msvcrt, for the plug-in's own code: the byte-string helpers it and the compiler call (its heap is
+    // the start-up code's malloc, calloc, realloc and free, below).
+    {"msvcrt.dll", "memcpy"},
+    {"msvcrt.dll", "memmove"},
+    {"msvcrt.dll", "memset"},
+    {"msvcrt.dll", "memcmp"},
+    {"msvcrt.dll", "memchr"},
+    {"msvcrt.dll", "strlen"},
+    // msvcrt, for the start-up code of a minimal mingw DLL, and the heap that operator new and delete sit
+    // on (strlen, above, serves it too).
+    {"msvcrt.dll", "_amsg_exit"},
+    {"msvcrt.dll", "_initterm"},
+    {"msvcrt.dll", "_iob"},
+    {"msvcrt.dll", "_lock"},
+    {"msvcrt.dll", "_unlock"},
+    {"msvcrt.dll", "abort"},
+    {"msvcrt.dll", "calloc"},
+    {"msvcrt.dll", "free"},
+    {"msvcrt.dll", "fwrite"},
+    {"msvcrt.dll", "malloc"},
+    {"msvcrt.dll", "realloc"},
+    {"msvcrt.dll", "strncmp"},
+    {"msvcrt.dll", "vfprintf"},
+};
+
+constexpr const char* kAllowedDlls[] = {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "msvcrt.dll"};
+
+// DLL names compare case-insensitively, as the loader does; function names exactly.
+bool Allowed(const std::string& dll, const std::string& function) {
+    for (const AllowedImport& allowed : kAllowedImports) {
+        if (lstrcmpiA(allowed.dll, dll.c_str()) == 0 && function == allowed.function) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) {
+        joined += (joined.empty() ? "" : ", ") + item;
+    }
+    return joined;
+}
+
+// The mapped image's version fields, major.minor, for comparing as pairs.
+using Version = std::pair<unsigned, unsigned>;
+constexpr Version kWindowsXp = {5, 1};
+
+class Imports : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
+    }
+    void TearDown() override { standin::UnloadPlugin(plugin); }
+    standin::Plugin plugin;
+};
+
+TEST_F(Imports, AreExactlyTheFourSystemDlls) {
+    std::vector<std::string> unexpected;
+    std::vector<std::string> missing;
+    const std::vector<ImportedDll> imports = ReadImports(plugin.module);
+    for (const ImportedDll& dll : imports) {
+        bool known = false;
+        for (const char* allowed : kAllowedDlls) {
+            known = known || lstrcmpiA(allowed, dll.name.c_str()) == 0;
+        }
+        if (!known) {
+            unexpected.push_back(dll.name);
+        }
+    }
+    for (const char* allowed : kAllowedDlls) {
+        bool found = false;
+        for (const ImportedDll& dll : imports) {
+            found = found || lstrcmpiA(allowed, dll.name.c_str()) == 0;
+        }
+        if (!found) {
+            missing.emplace_back(allowed);
+        }
+    }
+    EXPECT_TRUE(unexpected.empty()) << "imports from DLLs beyond the four: " << Join(unexpected);
+    EXPECT_TRUE(missing.empty()) << "imports nothing from: " << Join(missing);
+}
+
+TEST_F(Imports, HoldNoFunctionBeyondTheAllowedList) {
+    std::vector<std::string> beyond;
+    for (const ImportedDll& dll : ReadImports(plugin.module)) {
+        for (const std::string& function : dll.functions) {
+            if (!Allowed(dll.name, function)) {
+                beyond.push_back(dll.name + "!" + function);
+            }
+        }
+    }
+    EXPECT_TRUE(beyond.empty()) << beyond.size() << " imports beyond the allowed list: " << Join(beyond);
+}
+
+TEST_F(Imports, HeaderAsksForNoWindowsNewerThanXp) {
+    const IMAGE_OPTIONAL_HEADER& header = NtHeaders(plugin.module).OptionalHeader;
+    const Version os = {header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion};
+    const Version subsystem = {header.MajorSubsystemVersion, header.MinorSubsystemVersion};
+    EXPECT_LE(os, kWindowsXp) << "operating system version " << os.first << "." << os.second;
+    EXPECT_LE(subsystem, kWindowsXp) << "subsystem version " << subsystem.first << "." << subsystem.second;
+}
+
+// Windows XP sets up no implicit TLS for a DLL loaded with LoadLibrary: its index stays 0 and no block
+// holds its template, so thread-local data in the plug-in would be another module's memory or none.
+// mingw's start-up code always brings a TLS directory along, with callbacks of its own that never touch
+// that data, and a template of nothing but its own zero start marker, one pointer wide. Anything more in
+// the template is thread-local data of ours. (This compiler emulates thread_local through TlsAlloc, which
+// the import list above catches instead.)
+TEST_F(Imports, CarryNoThreadLocalData) {
+    const IMAGE_DATA_DIRECTORY& dir =
+        NtHeaders(plugin.module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+    if (dir.VirtualAddress == 0) {
+        return; // no TLS directory at all: nothing thread-local
+    }
+    const auto* tls = reinterpret_cast<const IMAGE_TLS_DIRECTORY*>(
+        reinterpret_cast<const BYTE*>(plugin.module) + dir.VirtualAddress);
+    ASSERT_LE(tls->StartAddressOfRawData, tls->EndAddressOfRawData);
+    const DWORD templateSize = tls->EndAddressOfRawData - tls->StartAddressOfRawData;
+    EXPECT_LE(templateSize, sizeof(void*)) << "TLS template of " << templateSize << " bytes";
+    EXPECT_EQ(tls->SizeOfZeroFill, 0u);
+    const auto* bytes = reinterpret_cast<const BYTE*>(tls->StartAddressOfRawData);
+    for (DWORD i = 0; i < templateSize && i < sizeof(void*); ++i) {
+        EXPECT_EQ(bytes[i], 0) << "TLS template byte " << i;
+    }
+}
+
+} // namespace
