@@ -52,12 +52,13 @@ constexpr AllowedImport kAllowedImports[] = {
     {"GDI32.dll", "SetBkMode"},
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
-    // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, and the wide
-    // texts of the dialog template.
+    // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
+    // texts of the dialog template, the key of the per-thread font setting, and the yield of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
     {"KERNEL32.dll", "MultiByteToWideChar"},
+    {"KERNEL32.dll", "GetCurrentThreadId"},
     // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
     // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
     {"KERNEL32.dll", "DeleteCriticalSection"},
