@@ -6,6 +6,7 @@
 #include "standin/modal_driver.h"
 #include "standin/standin_host.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -106,16 +107,25 @@ class PluginSession : public testing::Test {
     // One edit on this thread while `drive` works the open editor from a second thread and closes it. If
     // the editor never appears the test fails instead of hanging.
     int32_t Edit(const std::function<void(HWND editor)>& drive) {
+        std::atomic<bool> returned{false};
         std::thread driver([&] {
             HWND editor = standin::WaitForWindow("Parvex Plugin", 60000);
             if (editor == nullptr) {
                 ADD_FAILURE() << "the editor never appeared";
-                return;
+            } else {
+                standin::WaitForIdle();
+                drive(editor);
             }
-            standin::WaitForIdle();
-            drive(editor);
+            // Whatever the script did, an editor that is still open is closed, so the test ends.
+            for (int i = 0; !returned && i < 6000; ++i) {
+                if (HWND open = FindWindowA(nullptr, "Parvex Plugin")) {
+                    PostMessageA(open, WM_SYSCOMMAND, SC_CLOSE, 0);
+                }
+                Sleep(10);
+            }
         });
         const int32_t result = plugin.editAction(1, block.data());
+        returned = true;
         driver.join();
         return result;
     }
