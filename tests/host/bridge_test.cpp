@@ -121,6 +121,10 @@ struct DescriptionCase {
     bool slotsHoldBlocks;
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class Description : public Bridge, public testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(Description, FillsTheThreeSlotsWithExactBlocksAndFreesEarlierOnes) {

@@ -104,6 +104,10 @@ struct ReadCase {
     std::string expected;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ReadHostStringTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadHostStringTest, GivesTheBytesUpToTheFirstZero) {
