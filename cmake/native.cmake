@@ -55,3 +55,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       -DRUNS=4000000 -P ${CMAKE_SOURCE_DIR}/fuzz/run_bounded.cmake)
   set_tests_properties(native.fuzz.TimeOutDifferential PROPERTIES TIMEOUT 120)
 endif()
+
+# The release package that scripts/package writes (scripts/test makes it before CTest runs).
+add_test(NAME native.package.ReleaseZip
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_SOURCE_DIR}/dist
+    ${CMAKE_SOURCE_DIR}/build/release/bin/Parvex.dll ${CMAKE_SOURCE_DIR}/README.md)
