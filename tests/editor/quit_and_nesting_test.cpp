@@ -370,6 +370,7 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
         }
     });
     standin::UnwatchGlobalHeap(plugin.module);
+    HWND focus = GetFocus();
     const std::vector<WPARAM> quits = TakeQuits();
 
     EXPECT_EQ(result, 1);
@@ -381,6 +382,7 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
     EXPECT_EQ(standin::GlobalHeapLog().order, "");
     EXPECT_TRUE(IsWindowEnabled(standin::OwnerWindow()));
     EXPECT_TRUE(IsWindowEnabled(second_));
+    EXPECT_EQ(focus, standin::OwnerWindow());
     EXPECT_EQ(quits, std::vector<WPARAM>{kExitCode});
 }
 
