@@ -52,7 +52,7 @@ TEST_F(EditorIdle, UsesLittleCpuAndStillSendsTheOwnerEnterIdle) {
             idle.push_back({NowMs(), wParam, lParam});
         });
         const double cpu0 = ThreadCpuMs(dialogThread), t0 = NowMs();
-        Sleep(1000);
+        Sleep(2000); // Wine counts thread time in 10 ms steps: two seconds make one step 5 ms per second
         cpuMs = ThreadCpuMs(dialogThread) - cpu0;
         elapsedMs = NowMs() - t0;
         standin::ObserveEnterIdle({});
