@@ -1,5 +1,6 @@
 // How the run-time-built editor compares with an ordinary dialog made from a resource template: time to
-// visible, CPU while idle, and the DLL's size against its resources. Runs under Wine or on Windows:
+// visible, CPU while idle, time from a key to its handling, and the DLL's size against its resources. Runs
+// under Wine or on Windows:
 //   editor_bench.exe [PATH\Parvex.dll]
 #include "standin/standin_host.h"
 
@@ -14,6 +15,8 @@ namespace {
 constexpr int kReferenceDialog = 100;
 constexpr int kOpenRounds = 30;
 constexpr DWORD kIdleMs = 2000;
+constexpr int kKeyRounds = 50;
+constexpr int kTextBox = 120; // the same in the editor and in the template
 
 double Now() {
     LARGE_INTEGER counter, frequency;
@@ -22,9 +25,10 @@ double Now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-double ProcessCpuSeconds() {
+// CPU time of one thread; the dialogs run on the main thread, measured from a second one.
+double ThreadCpuSeconds(HANDLE thread) {
     FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetThreadTimes(thread, &created, &exited, &kernel, &user);
     auto seconds = [](const FILETIME& t) {
         return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
                                    t.dwLowDateTime) /
@@ -32,6 +36,8 @@ double ProcessCpuSeconds() {
     };
     return seconds(kernel) + seconds(user);
 }
+
+HANDLE g_dialogThread = nullptr;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -111,17 +117,58 @@ double ReferenceOpenSeconds() {
     return visible;
 }
 
-// CPU used per second by the whole process while a dialog sits open and untouched; `close` ends it.
-template <typename Close> double IdleCpuPerSecond(Close close, std::atomic<bool>& open) {
-    while (!open) {
-        Sleep(10);
-    }
+// CPU used per second by the dialog's thread while the dialog sits open and untouched.
+double IdleCpuPerSecond() {
     Sleep(500);
-    const double cpu0 = ProcessCpuSeconds(), t0 = Now();
+    const double cpu0 = ThreadCpuSeconds(g_dialogThread), t0 = Now();
     Sleep(kIdleMs);
-    const double cpu = (ProcessCpuSeconds() - cpu0) / (Now() - t0);
+    // Wine's thread times can step back by a little between two readings.
+    return std::max(0.0, ThreadCpuSeconds(g_dialogThread) - cpu0) / (Now() - t0);
+}
+
+// A key posted to the text box is handled when the box reports its changed text to the dialog; the hook
+// on the dialog's thread notes the moment.
+std::atomic<double> g_changedAt{0};
+
+LRESULT CALLBACK NoteTextChange(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == WM_COMMAND && HIWORD(sent->wParam) == EN_CHANGE &&
+        LOWORD(sent->wParam) == kTextBox) {
+        g_changedAt = Now();
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Seconds from posting a key to the text box until it has changed the box's text, once for each round,
+// with the dialog left idle between keys.
+std::vector<double> KeyLatencies(HWND dialog) {
+    HWND box = GetDlgItem(dialog, kTextBox);
+    std::vector<double> latencies;
+    Sleep(300);
+    for (int round = 0; round < kKeyRounds; ++round) {
+        g_changedAt = 0;
+        const double posted = Now();
+        PostMessageA(box, WM_KEYDOWN, 'A', 1);
+        PostMessageA(box, WM_KEYUP, 'A', 0xC0000001);
+        while (g_changedAt == 0 && Now() - posted < 2) {
+            Sleep(0);
+        }
+        latencies.push_back(g_changedAt == 0 ? 2 : g_changedAt - posted);
+        Sleep(20);
+    }
+    return latencies;
+}
+
+struct Measured {
+    double idleCpu = 0;
+    std::vector<double> keyLatencies;
+};
+
+// Idle CPU, then the keys, while the dialog sits open; `close` ends it.
+template <typename Close> void MeasureOpenDialog(HWND dialog, Measured& measured, Close close) {
+    measured.idleCpu = IdleCpuPerSecond();
+    measured.keyLatencies = KeyLatencies(dialog);
     close();
-    return cpu;
 }
 
 HWND FindTitled(const char* title) {
@@ -132,32 +179,32 @@ HWND FindTitled(const char* title) {
     return window;
 }
 
-double EditorIdleCpu(const standin::Plugin& plugin, standin::Block& block) {
-    std::atomic<bool> open{false};
-    double cpu = 0;
+Measured MeasureEditor(const standin::Plugin& plugin, standin::Block& block) {
+    Measured measured;
     std::thread sampler([&] {
         HWND editor = FindTitled("Parvex Plugin");
-        open = true;
-        cpu = IdleCpuPerSecond([&] { PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0); }, open);
+        MeasureOpenDialog(editor, measured, [&] { PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0); });
     });
     g_visibleAt = 1; // no closing at idle this time
     g_closeAtIdle = false;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, NoteTextChange, nullptr, GetCurrentThreadId());
     plugin.editAction(1, block.data());
+    UnhookWindowsHookEx(hook);
     sampler.join();
-    return cpu;
+    return measured;
 }
 
-double DialogBoxIdleCpu() {
-    std::atomic<bool> open{false};
-    double cpu = 0;
+Measured MeasureDialogBox() {
+    Measured measured;
     std::thread sampler([&] {
         HWND dialog = FindTitled("Reference dialog");
-        open = true;
-        cpu = IdleCpuPerSecond([&] { PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); }, open);
+        MeasureOpenDialog(dialog, measured, [&] { PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0); });
     });
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROC, NoteTextChange, nullptr, GetCurrentThreadId());
     DialogBoxIndirectParamA(GetModuleHandleA(nullptr), ReferenceTemplate(), nullptr, ReferenceProc, 0);
+    UnhookWindowsHookEx(hook);
     sampler.join();
-    return cpu;
+    return measured;
 }
 
 // --- size --------------------------------------------------------------------------------------------------
@@ -196,20 +243,38 @@ int main(int argc, char** argv) {
     standin::Block block =
         standin::NewBlock({"Backup", "Start the backup now?", "Yes/No", "Question", "5000"});
     MakeOwner();
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_dialogThread,
+                    THREAD_QUERY_INFORMATION, FALSE, 0);
 
     std::vector<double> editor, reference;
     for (int round = 0; round < kOpenRounds; ++round) {
         editor.push_back(EditorOpenSeconds(plugin, block));
         reference.push_back(ReferenceOpenSeconds());
     }
-    const double editorOpen = Median(editor) * 1e3, referenceOpen = Median(reference) * 1e3;
-    std::printf(
-        "open to visible (median of %d): editor %.2f ms, resource-template dialog %.2f ms, ratio %.2f\n",
-        kOpenRounds, editorOpen, referenceOpen, editorOpen / referenceOpen);
+    const Measured editorOpen = MeasureEditor(plugin, block), dialogBox = MeasureDialogBox();
 
-    const double editorCpu = EditorIdleCpu(plugin, block) * 1e3, dialogBoxCpu = DialogBoxIdleCpu() * 1e3;
-    std::printf("idle CPU per second: editor %.1f ms, DialogBox %.1f ms, ratio %.1f\n", editorCpu,
-                dialogBoxCpu, dialogBoxCpu > 0 ? editorCpu / dialogBoxCpu : 0.0);
+    // Below the clock's resolution a ratio says nothing.
+    const auto row = [](const char* what, double ours, double theirs) {
+        if (theirs >= 0.01) {
+            std::printf("%-50s %10.3f %10.3f %8.2f\n", what, ours, theirs, ours / theirs);
+        } else {
+            std::printf("%-50s %10.3f %10.3f %8s\n", what, ours, theirs, "-");
+        }
+    };
+    const auto slowest = [](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end());
+    };
+    std::printf("%-50s %10s %10s %8s\n", "(milliseconds)", "editor", "template", "ratio");
+    row("open to shown and painted, median of 30 [1]", Median(editor) * 1e3, Median(reference) * 1e3);
+    row("CPU per second of the dialog's thread, idle [2]", editorOpen.idleCpu * 1e3, dialogBox.idleCpu * 1e3);
+    row("key posted to a text box until handled, median [2]", Median(editorOpen.keyLatencies) * 1e3,
+        Median(dialogBox.keyLatencies) * 1e3);
+    row("key posted to a text box until handled, slowest [2]", slowest(editorOpen.keyLatencies) * 1e3,
+        slowest(dialogBox.keyLatencies) * 1e3);
+    std::printf("[1] template: CreateDialogIndirectParam of the resource template, its queue emptied\n"
+                "[2] template: DialogBox of the resource template (the system's modal loop); %d keys, %lu ms "
+                "idle\n",
+                kKeyRounds, kIdleMs);
 
     ResourceSum sum{plugin.module};
     EnumResourceTypesA(plugin.module, AddType, reinterpret_cast<LONG_PTR>(&sum));

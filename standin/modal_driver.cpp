@@ -18,7 +18,10 @@ HWND g_owner = nullptr;
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::deque<Job*> g_jobs;
-int g_idleCount = 0; // WM_ENTERIDLE messages the owner has had
+// Wake-up markers: the last posted to the owner, the last it handled, and the last it had handled when
+// WM_ENTERIDLE came.
+LPARAM g_wakePosted = 0, g_wakeHandled = 0, g_wakeBeforeIdle = 0;
+std::function<void(WPARAM, LPARAM)> g_idleObserver;
 
 void RunQueuedJobs() {
     for (;;) {
@@ -41,16 +44,37 @@ void RunQueuedJobs() {
 }
 
 LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NULL) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_wakeHandled = lParam;
+        return 0;
+    }
     if (message != WM_ENTERIDLE) {
         return DefWindowProcA(window, message, wParam, lParam);
     }
+    std::function<void(WPARAM, LPARAM)> observer;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        ++g_idleCount;
+        g_wakeBeforeIdle = g_wakeHandled;
+        observer = g_idleObserver;
+    }
+    if (observer) {
+        observer(wParam, lParam);
     }
     g_changed.notify_all();
     RunQueuedJobs();
     return 0;
+}
+
+// A modal loop that waits for messages between its idle moments wakes on this one, empties its queue
+// (the marker comes after everything posted before it) and sends WM_ENTERIDLE at once. Called with
+// g_mutex held.
+LPARAM WakeOwner() {
+    const LPARAM marker = ++g_wakePosted;
+    if (g_owner != nullptr) {
+        PostMessageA(g_owner, WM_NULL, 0, marker);
+    }
+    return marker;
 }
 
 } // namespace
@@ -66,7 +90,8 @@ HWND CreateOwnerWindow() {
     SetForegroundWindow(g_owner);
     SetActiveWindow(g_owner);
     SetFocus(g_owner);
-    g_idleCount = 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_wakePosted = g_wakeHandled = g_wakeBeforeIdle = 0;
     return g_owner;
 }
 
@@ -85,6 +110,7 @@ bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
     Job job{std::move(work)};
     std::unique_lock<std::mutex> lock(g_mutex);
     g_jobs.push_back(&job);
+    WakeOwner();
     if (g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return job.done; })) {
         return true;
     }
@@ -102,9 +128,14 @@ bool RunWhenIdle(std::function<void()> work, DWORD timeoutMs) {
 
 bool WaitForIdle(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(g_mutex);
-    const int seen = g_idleCount;
+    const LPARAM marker = WakeOwner();
     return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return g_idleCount > seen + 1; });
+                              [&] { return g_wakeBeforeIdle >= marker; });
+}
+
+void ObserveEnterIdle(std::function<void(WPARAM, LPARAM)> observer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_idleObserver = std::move(observer);
 }
 
 HWND WaitForWindow(const char* title, DWORD timeoutMs) {

@@ -27,16 +27,18 @@ TEST_F(DialogTest, EachKindGetsItsClassAndStyles) {
         const char* windowClass;
         DWORD createdStyle, createdExtendedStyle;
         const char* windowText;
-        // What the window keeps of them: an edit control trades a plain border for its own, and Wine's
-        // combo box draws its client edge around the edit field, not around itself.
+        // What the window keeps of them: an edit control trades a plain border for its own, and a combo
+        // box may keep its client edge (Windows) or draw it around its edit field instead (Wine).
         DWORD keptStyle, keptExtendedStyle;
     };
+    constexpr DWORD kClientEdgeOrNone = 0xFFFFFFFF; // kept: 0 or WS_EX_CLIENTEDGE
     const Case cases[] = {
         // The editor's requests.
         {ControlKind::Image, 0, 0, "#1", "Static", 0x5000000E, 0, "", 0x5000000E, 0},
         {ControlKind::Label, 0, 0, "MSG Caption ", "Static", 0x50000000, 0, "MSG Caption ", 0x50000000, 0},
         {ControlKind::TextBox, 0, 0x200, "", "Edit", 0x50010080, 0x200, "", 0x50010080, 0x200},
-        {ControlKind::ComboBox, 0x0002, 0x200, "", "ComboBox", 0x50000002, 0x200, "", 0x50000002, 0},
+        {ControlKind::ComboBox, 0x0002, 0x200, "", "ComboBox", 0x50000002, 0x200, "", 0x50000002,
+         kClientEdgeOrNone},
         {ControlKind::Button, 0, 0, "Done", "Button", 0x50010000, 0, "Done", 0x50010000, 0},
         // The default border of a text box always turns into the client edge.
         {ControlKind::TextBox, 0, 0, "typed", "Edit", 0x50010080, 0x200, "typed", 0x50010080, 0x200},
@@ -73,7 +75,13 @@ TEST_F(DialogTest, EachKindGetsItsClassAndStyles) {
 
         EXPECT_EQ(GetDlgItem(g_dialog, id), control);
         EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE)), c.keptStyle);
-        EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(control, GWL_EXSTYLE)), c.keptExtendedStyle);
+        const auto keptExtendedStyle = static_cast<DWORD>(GetWindowLongA(control, GWL_EXSTYLE));
+        if (c.keptExtendedStyle == kClientEdgeOrNone) {
+            EXPECT_TRUE(keptExtendedStyle == 0 || keptExtendedStyle == WS_EX_CLIENTEDGE)
+                << std::hex << "0x" << keptExtendedStyle;
+        } else {
+            EXPECT_EQ(keptExtendedStyle, c.keptExtendedStyle);
+        }
         EXPECT_EQ(WindowText(control), c.windowText);
         if (c.kind != ControlKind::Image) {
             // A picture static keeps no font.

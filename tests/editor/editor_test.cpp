@@ -109,6 +109,102 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
     }
 }
 
+// The author clears a filled box: its slot is not given an empty text but left null, its old block freed.
+TEST_F(Editor, ASlotEmptiedBeforeDoneBecomesNullAndItsOldBlockIsFreed) {
+    block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
+    const standin::Block before = block;
+    standin::WatchGlobalHeap(plugin.module);
+    Edit([&](HWND editor) {
+        standin::RunWhenIdle([&] {
+            for (int id : {120, 122, 124}) {
+                SetWindowTextA(GetDlgItem(editor, id), "");
+            }
+        });
+        PressDone(editor);
+    });
+    standin::UnwatchGlobalHeap(plugin.module);
+    EXPECT_EQ(block[0], nullptr);
+    EXPECT_EQ(standin::SlotText(block[1]), "Text");
+    EXPECT_EQ(block[2], nullptr);
+    EXPECT_EQ(standin::SlotText(block[3]), "Question");
+    EXPECT_EQ(block[4], nullptr);
+    const standin::HeapLog& heap = standin::GlobalHeapLog();
+    EXPECT_EQ(heap.frees, (std::vector<void*>(before.begin(), before.end())));
+    // Slot by slot: the old block goes; only the two kept texts get a new one.
+    EXPECT_EQ(heap.order, "ffaffaf");
+}
+
+// "Done" pressed as an author presses it, not by a WM_COMMAND made up for it.
+struct DonePress {
+    const char* label;
+    void (*press)(HWND editor);
+};
+
+void PrintTo(const DonePress& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// A left click at the centre of where the button must be (90, 260, 100 by 24 in the client area), found
+// by the dialog's own hit testing, so that it reaches whatever lies there.
+void ClickAtItsCentre(HWND editor) {
+    HWND target = nullptr;
+    POINT inTarget{};
+    standin::RunWhenIdle([&] {
+        POINT centre{90 + 50, 260 + 12};
+        ClientToScreen(editor, &centre);
+        target = WindowFromPoint(centre);
+        inTarget = centre;
+        ScreenToClient(target, &inTarget);
+    });
+    const LPARAM at = MAKELPARAM(inTarget.x, inTarget.y);
+    PostMessageA(target, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(target, WM_LBUTTONUP, 0, at);
+}
+
+void PostKey(HWND window, WPARAM key) {
+    PostMessageA(window, WM_KEYDOWN, key, 1);
+    PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+}
+
+// From the last text box, Tab to "Done", then `key` on it.
+void TabToDoneAndPress(HWND editor, WPARAM key) {
+    HWND focus = nullptr;
+    standin::RunWhenIdle([&] { SetFocus(GetDlgItem(editor, 124)); });
+    PostKey(GetDlgItem(editor, 124), VK_TAB);
+    standin::WaitForIdle();
+    standin::RunWhenIdle([&] { focus = GetFocus(); });
+    EXPECT_EQ(GetDlgCtrlID(focus), kDone) << "Tab from 124";
+    PostKey(focus, key);
+}
+
+class EditorDone : public Editor, public testing::WithParamInterface<DonePress> {};
+
+TEST_P(EditorDone, WritesTheTextsBack) {
+    block = standin::NewBlock({"old", "old", "old", "old", "old"});
+    const std::vector<std::string> typed = {"Backup", "Start now?", "Yes/No", "Question", "5000"};
+    Edit([&](HWND editor) {
+        TypeInto(editor, typed);
+        GetParam().press(editor);
+        for (int waited = 0; waited < 3000 && IsWindow(editor); waited += 10) {
+            Sleep(10);
+        }
+        if (IsWindow(editor)) {
+            ADD_FAILURE() << "the editor is still open";
+            PressCloseBox(editor);
+        }
+    });
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(standin::SlotText(block[i]), typed[i]) << "slot " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, EditorDone,
+    testing::Values(DonePress{"ClickAtItsCentre", ClickAtItsCentre},
+                    DonePress{"TabToItThenSpace", [](HWND editor) { TabToDoneAndPress(editor, VK_SPACE); }},
+                    DonePress{"TabToItThenEnter", [](HWND editor) { TabToDoneAndPress(editor, VK_RETURN); }}),
+    [](const testing::TestParamInfo<DonePress>& info) { return info.param.label; });
+
 TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
     block = standin::NewBlock({"first", "", "Ok", "", "10"});
     Edit([&](HWND editor) { PressDone(editor); });
@@ -218,9 +314,27 @@ TEST_F(Editor, IsTheParvexPluginWindowOwnedByTheActiveWindowAtItsFixedPlace) {
 // What an author sees: the gradient, cyan on the left to lilac on the right, showing right beside the
 // labels' letters.
 TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
+    struct Label {
+        int id, x, y;
+        SIZE cell; // the extent of its text in its own font: where a filled text background would show
+    };
+    std::vector<Label> labels = {
+        {110, 20, 10, {}}, {111, 20, 60, {}}, {112, 20, 110, {}}, {113, 20, 160, {}}, {114, 20, 210, {}}};
     RgbImage shot;
     Edit([&](HWND editor) {
-        standin::RunWhenIdle([&] { UpdateWindow(editor); });
+        standin::RunWhenIdle([&] {
+            UpdateWindow(editor);
+            for (Label& label : labels) {
+                HWND control = GetDlgItem(editor, label.id);
+                const std::string text = WindowText(control);
+                HDC dc = GetDC(control);
+                const HGDIOBJ old =
+                    SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0)));
+                GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &label.cell);
+                SelectObject(dc, old);
+                ReleaseDC(control, dc);
+            }
+        });
         standin::WaitForIdle();
         shot = CaptureClientArea(editor);
         PressCloseBox(editor);
@@ -247,6 +361,33 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
         const Rgb inLabel = PixelAt(shot, p.x, p.y);
         EXPECT_EQ(inLabel, above) << "at " << p.x << "," << p.y;
         EXPECT_FALSE(inLabel == grey) << "at " << p.x << "," << p.y;
+    }
+
+    // Within each label's letter cells, around and between the strokes: the gradient of the column, or
+    // ink blended into it, which darkens it. A text background, of any colour the dialog or a device
+    // context would bring, is lighter than the gradient in red or green somewhere.
+    for (const Label& label : labels) {
+        SCOPED_TRACE(testing::Message() << "label " << label.id);
+        ASSERT_GT(label.cell.cx, 20);
+        ASSERT_GT(label.cell.cy, 8);
+        int gradient = 0, ink = 0, lighter = 0;
+        POINT firstLighter{-1, -1};
+        for (int y = label.y; y < label.y + label.cell.cy; ++y) {
+            for (int x = label.x; x < label.x + label.cell.cx; ++x) {
+                const Rgb above = PixelAt(shot, x, 4), here = PixelAt(shot, x, y);
+                if (here == above) {
+                    ++gradient;
+                } else if (here.r <= above.r && here.g <= above.g && here.b <= above.b) {
+                    ++ink;
+                } else if (lighter++ == 0) {
+                    firstLighter = {x, y};
+                }
+            }
+        }
+        EXPECT_EQ(lighter, 0) << "first at " << firstLighter.x << "," << firstLighter.y;
+        const int cells = label.cell.cx * label.cell.cy;
+        EXPECT_GT(gradient, cells / 3) << "the gradient shows between the strokes";
+        EXPECT_GT(ink, cells / 20) << "the letters are drawn";
     }
 }
 
