@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kReferenceDialog = 100;
 constexpr int kOpenRounds = 30;
-constexpr DWORD kIdleMs = 2000;
+constexpr DWORD kIdleMs = 10000;
 constexpr int kKeyRounds = 50;
 constexpr int kTextBox = 120; // the same in the editor and in the template
 

@@ -174,7 +174,7 @@ namespace {
 
 // The longest wait for input between two WM_ENTERIDLE messages to the owner, which hosts use for their
 // idle work while the dialog is open.
-constexpr DWORD kIdleWaitMs = 50;
+constexpr DWORD kIdleWaitMs = 100;
 
 // The callback sees these before the dialog shows, as it would from a dialog resource.
 void Introduce(HWND dialog, DialogCallback callback) {
