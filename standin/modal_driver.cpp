@@ -1,5 +1,7 @@
 #include "standin/modal_driver.h"
 
+#include "standin/window_helpers.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,7 +23,7 @@ std::deque<Job*> g_jobs;
 // Wake-up markers: the last posted to the owner, the last it handled, and the last it had handled when
 // WM_ENTERIDLE came.
 LPARAM g_wakePosted = 0, g_wakeHandled = 0, g_wakeBeforeIdle = 0;
-std::function<void(WPARAM, LPARAM)> g_idleObserver;
+std::function<void(UINT, WPARAM, LPARAM)> g_observer;
 
 void RunQueuedJobs() {
     for (;;) {
@@ -43,23 +45,30 @@ void RunQueuedJobs() {
     }
 }
 
+void Observe(UINT message, WPARAM wParam, LPARAM lParam) {
+    std::function<void(UINT, WPARAM, LPARAM)> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        observer = g_observer;
+    }
+    if (observer) {
+        observer(message, wParam, lParam);
+    }
+}
+
 LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NULL) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_wakeHandled = lParam;
         return 0;
     }
+    Observe(message, wParam, lParam);
     if (message != WM_ENTERIDLE) {
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    std::function<void(WPARAM, LPARAM)> observer;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_wakeBeforeIdle = g_wakeHandled;
-        observer = g_idleObserver;
-    }
-    if (observer) {
-        observer(wParam, lParam);
     }
     g_changed.notify_all();
     RunQueuedJobs();
@@ -133,21 +142,20 @@ bool WaitForIdle(DWORD timeoutMs) {
                               [&] { return g_wakeBeforeIdle >= marker; });
 }
 
-void ObserveEnterIdle(std::function<void(WPARAM, LPARAM)> observer) {
+void ObserveOwner(std::function<void(UINT, WPARAM, LPARAM)> observer) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_idleObserver = std::move(observer);
+    g_observer = std::move(observer);
 }
 
 HWND WaitForWindow(const char* title, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    do {
-        HWND window = FindWindowA(nullptr, title);
-        if (window != nullptr && IsWindowVisible(window)) {
-            return window;
-        }
-        Sleep(5);
-    } while (GetTickCount() - start < timeoutMs);
-    return nullptr;
+    HWND window = nullptr;
+    WaitUntil(
+        [&] {
+            window = FindWindowA(nullptr, title);
+            return window != nullptr && IsWindowVisible(window);
+        },
+        timeoutMs, 5);
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
 }
 
 } // namespace standin

@@ -19,9 +19,9 @@ HWND OwnerWindow();
 bool RunWhenIdle(std::function<void()> job, DWORD timeoutMs = 10000);
 // Waits for the queue of the owner's thread to be empty once more: everything posted before was handled.
 bool WaitForIdle(DWORD timeoutMs = 10000);
-// Called on the owner's thread with wParam and lParam of every WM_ENTERIDLE, before the queued jobs run;
-// an empty function stops it. Set it from any thread.
-void ObserveEnterIdle(std::function<void(WPARAM, LPARAM)> observer);
+// Called on the owner's thread with every message the owner gets (for WM_ENTERIDLE before the queued jobs
+// run); an empty function stops it. Set it from any thread.
+void ObserveOwner(std::function<void(UINT, WPARAM, LPARAM)> observer);
 
 // Waits for a visible top-level window with this title; null after the time.
 HWND WaitForWindow(const char* title, DWORD timeoutMs = 10000);

@@ -5,8 +5,9 @@
 
 #include "dialog/dialog_builder.h"
 #include "dialog/dialog_internal.h"
+#include "standin/modal_driver.h"
+#include "standin/window_helpers.h"
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -100,23 +101,14 @@ inline INT_PTR CALLBACK RecordingCallback(HWND dialog, UINT message, WPARAM wPar
     return g_answer ? g_answer(dialog, message, wParam, lParam) : 0;
 }
 
-inline LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+inline void LogOwner(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CANCELMODE || message == WM_ENABLE || message == WM_ENTERIDLE) {
         Log('o', message, wParam, lParam);
     }
-    return DefWindowProcA(window, message, wParam, lParam);
 }
 
-inline std::string ClassOf(HWND window) {
-    char name[64] = {};
-    return std::string(name, static_cast<size_t>(GetClassNameA(window, name, sizeof name)));
-}
-
-inline std::string WindowText(HWND window) {
-    std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
+using standin::ClassOf;
+using standin::WindowText;
 
 inline LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND) {
@@ -133,16 +125,7 @@ inline LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(g_creationHook, code, wParam, lParam);
 }
 
-template <typename Condition> bool WaitUntil(Condition condition, int milliseconds = 2000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        Sleep(1);
-    }
-    return true;
-}
+using standin::WaitUntil;
 
 // Returns once the dialog's thread has handled every message posted to it before.
 constexpr UINT kSettled = WM_APP + 99;
@@ -189,16 +172,9 @@ inline const char* const kChoices[] = {"Zeta", "Alpha", "Mu", nullptr};
 class DialogTest : public testing::Test {
   protected:
     void SetUp() override {
-        WNDCLASSA owner = {};
-        owner.lpfnWndProc = OwnerProc;
-        owner.hInstance = GetModuleHandleA(nullptr);
-        owner.lpszClassName = "DialogTestOwner";
-        RegisterClassA(&owner);
-        g_owner = CreateWindowExA(0, "DialogTestOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300,
-                                  300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        g_owner = standin::CreateOwnerWindow();
         ASSERT_NE(g_owner, nullptr);
-        SetForegroundWindow(g_owner);
-        SetFocus(g_owner);
+        standin::ObserveOwner(LogOwner);
         g_dialog = nullptr;
         g_events.clear();
         g_answer = nullptr;
@@ -213,7 +189,8 @@ class DialogTest : public testing::Test {
         if (IsWindow(g_dialog)) {
             DestroyWindow(g_dialog);
         }
-        DestroyWindow(g_owner);
+        standin::ObserveOwner({});
+        standin::DestroyOwnerWindow();
         EXPECT_EQ(WindowRecordCount(), 0u) << "every record goes with its dialog";
     }
 

@@ -47,7 +47,10 @@ TEST_F(EditorIdle, UsesLittleCpuAndStillSendsTheOwnerEnterIdle) {
     Edit([&](HWND shown) {
         editor = shown;
         Sleep(300); // the first painting and the caret's start are not idling
-        standin::ObserveEnterIdle([&](WPARAM wParam, LPARAM lParam) {
+        standin::ObserveOwner([&](UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message != WM_ENTERIDLE) {
+                return;
+            }
             std::lock_guard<std::mutex> hold(lock);
             idle.push_back({NowMs(), wParam, lParam});
         });
@@ -55,7 +58,7 @@ TEST_F(EditorIdle, UsesLittleCpuAndStillSendsTheOwnerEnterIdle) {
         Sleep(2000); // Wine counts thread time in 10 ms steps: two seconds make one step 5 ms per second
         cpuMs = ThreadCpuMs(dialogThread) - cpu0;
         elapsedMs = NowMs() - t0;
-        standin::ObserveEnterIdle({});
+        standin::ObserveOwner({});
         PressCloseBox(shown);
     });
     CloseHandle(dialogThread);
