@@ -147,7 +147,7 @@ MessageBoxTimeoutProc g_realBox = nullptr;
 std::string g_screenshotPath;
 bool g_closedByHost = false;
 bool g_screenshotWritten = false;
-RgbImage g_shot;
+standin::Picture g_shot;
 DWORD g_boxMilliseconds = 0;
 
 BOOL CALLBACK FindBox(HWND window, LPARAM found) {
@@ -170,8 +170,8 @@ void CALLBACK CloseBoxTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     if (!g_screenshotPath.empty()) {
         UpdateWindow(box);
-        g_shot = CaptureWindow(box);
-        g_screenshotWritten = WritePng(g_screenshotPath, g_shot);
+        g_shot = standin::CaptureWindow(box);
+        g_screenshotWritten = standin::WritePng(g_screenshotPath, g_shot);
     }
     g_closedByHost = true;
     EndDialog(box, kBoxTimedOut);
@@ -249,7 +249,7 @@ int Edit(const standin::Plugin& plugin, const Options& options) {
     standin::WatchGlobalHeap(plugin.module);
 
     bool written = true;
-    RgbImage shot;
+    standin::Picture shot;
     std::thread photographer;
     if (!options.screenshot.empty()) {
         photographer = std::thread([&] {
@@ -261,8 +261,8 @@ int Edit(const standin::Plugin& plugin, const Options& options) {
             standin::WaitForIdle();
             standin::RunWhenIdle([&] { UpdateWindow(editor); });
             standin::WaitForIdle();
-            shot = CaptureWindow(editor);
-            written = WritePng(options.screenshot, shot);
+            shot = standin::CaptureWindow(editor);
+            written = standin::WritePng(options.screenshot, shot);
             PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0);
         });
     }
