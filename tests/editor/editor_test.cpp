@@ -320,7 +320,7 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
     };
     std::vector<Label> labels = {
         {110, 20, 10, {}}, {111, 20, 60, {}}, {112, 20, 110, {}}, {113, 20, 160, {}}, {114, 20, 210, {}}};
-    RgbImage shot;
+    standin::Picture shot;
     Edit([&](HWND editor) {
         standin::RunWhenIdle([&] {
             UpdateWindow(editor);
@@ -336,14 +336,15 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
             }
         });
         standin::WaitForIdle();
-        shot = CaptureClientArea(editor);
+        shot = standin::CaptureClientArea(editor);
         PressCloseBox(editor);
     });
     ASSERT_EQ(shot.width, 260);
     ASSERT_EQ(shot.height, 290);
-    EXPECT_TRUE(WritePng("editor.png", shot)) << "the screenshot is kept beside the tests as editor.png";
+    EXPECT_TRUE(standin::WritePng("editor.png", shot))
+        << "the screenshot is kept beside the tests as editor.png";
 
-    const Rgb left = PixelAt(shot, 1, 4), right = PixelAt(shot, 258, 4);
+    const standin::Rgb left = standin::PixelAt(shot, 1, 4), right = standin::PixelAt(shot, 258, 4);
     EXPECT_LT(left.r, 30);
     EXPECT_GT(left.g, 240);
     EXPECT_EQ(left.b, 255);
@@ -352,13 +353,13 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
     EXPECT_EQ(right.b, 255);
 
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const Rgb grey{GetRValue(face), GetGValue(face), GetBValue(face)};
+    const standin::Rgb grey{GetRValue(face), GetGValue(face), GetBValue(face)};
     // Inside label 110 ("MSG Caption ", 20..140 by 10..30): after its letters, and between them, the
     // pixels are those of the gradient in the same column above the label.
     const POINT besideLetters[] = {{22, 28}, {60, 28}, {100, 15}, {130, 15}, {138, 12}};
     for (const POINT& p : besideLetters) {
-        const Rgb above = PixelAt(shot, p.x, 4);
-        const Rgb inLabel = PixelAt(shot, p.x, p.y);
+        const standin::Rgb above = standin::PixelAt(shot, p.x, 4);
+        const standin::Rgb inLabel = standin::PixelAt(shot, p.x, p.y);
         EXPECT_EQ(inLabel, above) << "at " << p.x << "," << p.y;
         EXPECT_FALSE(inLabel == grey) << "at " << p.x << "," << p.y;
     }
@@ -374,7 +375,7 @@ TEST_F(Editor, LabelsAreDrawnStraightOverTheGradient) {
         POINT firstLighter{-1, -1};
         for (int y = label.y; y < label.y + label.cell.cy; ++y) {
             for (int x = label.x; x < label.x + label.cell.cx; ++x) {
-                const Rgb above = PixelAt(shot, x, 4), here = PixelAt(shot, x, y);
+                const standin::Rgb above = standin::PixelAt(shot, x, 4), here = standin::PixelAt(shot, x, y);
                 if (here == above) {
                     ++gradient;
                 } else if (here.r <= above.r && here.g <= above.g && here.b <= above.b) {
