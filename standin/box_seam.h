@@ -23,6 +23,21 @@ struct BoxCall {
 // Gives false, and nothing stands in, when the plug-in does not import MessageBoxTimeoutA by its name.
 bool InstallBoxSeam(HMODULE plugin, int boxResult);
 void RemoveBoxSeam(HMODULE plugin);
+
+// The seam for the lifetime of the object: the plug-in's own import comes back when it goes.
+class BoxSeam {
+  public:
+    BoxSeam(HMODULE plugin, int boxResult)
+        : m_plugin(plugin), m_installed(InstallBoxSeam(plugin, boxResult)) {}
+    ~BoxSeam() { RemoveBoxSeam(m_plugin); }
+    BoxSeam(const BoxSeam&) = delete;
+    BoxSeam& operator=(const BoxSeam&) = delete;
+    bool Installed() const { return m_installed; }
+
+  private:
+    HMODULE m_plugin;
+    bool m_installed;
+};
 void SetBoxResult(int boxResult);
 const std::vector<BoxCall>& BoxCalls();
 

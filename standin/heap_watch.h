@@ -29,4 +29,23 @@ void ClearGlobalHeapLog();
 // While set, the watched modules' GlobalAlloc calls fail as they do when memory runs out.
 void FailGlobalAlloc(bool fail);
 
+// Watches a module's global heap from a clean log for the lifetime of the object; when it goes, the
+// module's imports are its own again and allocation no longer fails.
+class HeapWatch {
+  public:
+    explicit HeapWatch(HMODULE module) : m_module(module) {
+        ClearGlobalHeapLog();
+        WatchGlobalHeap(module);
+    }
+    ~HeapWatch() {
+        FailGlobalAlloc(false);
+        UnwatchGlobalHeap(m_module);
+    }
+    HeapWatch(const HeapWatch&) = delete;
+    HeapWatch& operator=(const HeapWatch&) = delete;
+
+  private:
+    HMODULE m_module;
+};
+
 } // namespace standin

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace standin {
+
 namespace {
 
 const BYTE* Base(HMODULE module) {
@@ -112,3 +114,5 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
     }
     return nullptr;
 }
+
+} // namespace standin

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+namespace standin {
+
 struct ExportedName {
     unsigned ordinal;
     std::string name;
@@ -33,3 +35,5 @@ const IMAGE_NT_HEADERS& NtHeaders(HMODULE module);
 // Points the module's import of `function` from `dll` (compared case-insensitively) at `replacement`
 // and gives the previous address, or null when the module does not import it by that name.
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
+
+} // namespace standin

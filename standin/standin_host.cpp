@@ -157,10 +157,6 @@ void FreeBlock(Block& block) {
     }
 }
 
-} // namespace standin
-
-namespace standin {
-
 std::string PathBesideExecutable(const char* fileName) {
     char path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);

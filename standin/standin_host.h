@@ -91,9 +91,34 @@ void FreeSlot(Slot& slot);
 Block NewBlock(const std::array<std::string_view, 5>& texts); // empty texts give null slots
 void FreeBlock(Block& block);
 
-} // namespace standin
+// A host block that frees its slots' blocks when it goes, whatever the plug-in left in them.
+class HostBlock {
+  public:
+    HostBlock() = default; // five null slots
+    explicit HostBlock(const std::array<std::string_view, 5>& texts) : m_slots(NewBlock(texts)) {}
+    ~HostBlock() { FreeBlock(m_slots); }
+    HostBlock(const HostBlock&) = delete;
+    HostBlock& operator=(const HostBlock&) = delete;
+    // Takes over a block from NewBlock, freeing the one it held.
+    HostBlock& operator=(Block adopted) {
+        FreeBlock(m_slots);
+        m_slots = adopted;
+        return *this;
+    }
 
-namespace standin {
+    Slot* data() { return m_slots.data(); }
+    Slot& operator[](std::size_t i) { return m_slots[i]; }
+    Slot operator[](std::size_t i) const { return m_slots[i]; }
+    operator const Block&() const { return m_slots; }
+    const Block& Slots() const { return m_slots; }
+    friend bool operator==(const HostBlock& a, const Block& b) { return a.m_slots == b; }
+    Block::const_iterator begin() const { return m_slots.begin(); }
+    Block::const_iterator end() const { return m_slots.end(); }
+
+  private:
+    Block m_slots{};
+};
+
 // The full path of a file in the folder of the running executable (where the build puts Parvex.dll).
 std::string PathBesideExecutable(const char* fileName);
 } // namespace standin

@@ -1,6 +1,7 @@
 // Action 1 of the built Parvex.dll end to end: the real user32 box on the host's thread, looked at and
 // answered from a second thread, and the answer arriving in the stand-in host's variable.
 #include "standin/standin_host.h"
+#include "standin/window_helpers.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Generous: Wine may stall for some ten seconds while it starts the desktop of a new session.
-constexpr auto kBoxAppears = std::chrono::seconds(20);
-constexpr auto kBoxCloses = std::chrono::seconds(5);
+constexpr DWORD kBoxAppearsMs = 20000;
+constexpr DWORD kBoxClosesMs = 5000;
 constexpr auto kGiveUp = std::chrono::seconds(30);
 // The message text's static control in the box; the icon's static is told by its SS_ICON style.
 constexpr int kBoxTextId = 0xFFFF;
@@ -56,35 +57,13 @@ struct SeenBox {
     bool closedByClick = false;
 };
 
-std::string WindowText(HWND window) {
-    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-std::string ClassOf(HWND window) {
-    char name[256] = {};
-    return std::string(name, static_cast<std::size_t>(GetClassNameA(window, name, sizeof name)));
-}
+using standin::ClassOf;
+using standin::TopLevelWindowsOf;
+using standin::WindowText;
 
 BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
     reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
     return TRUE;
-}
-
-std::vector<HWND> TopLevelWindowsOf(DWORD thread) {
-    std::vector<HWND> windows;
-    EnumThreadWindows(thread, CollectWindow, reinterpret_cast<LPARAM>(&windows));
-    return windows;
-}
-
-HWND FindDialogOf(DWORD thread) {
-    for (HWND window : TopLevelWindowsOf(thread)) {
-        if (IsWindowVisible(window) && ClassOf(window) == "#32770") {
-            return window;
-        }
-    }
-    return nullptr;
 }
 
 HWND IconControlOf(HWND box) {
@@ -96,21 +75,6 @@ HWND IconControlOf(HWND box) {
         }
     }
     return nullptr;
-}
-
-bool IsGone(HWND window) {
-    return !IsWindow(window);
-}
-
-bool WaitUntil(Clock::duration limit, bool (*done)(HWND), HWND window) {
-    const auto end = Clock::now() + limit;
-    while (!done(window)) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        Sleep(20);
-    }
-    return true;
 }
 
 // A test that went wrong must not leave the host's thread blocked in a box: every dialog it shows is
@@ -136,11 +100,8 @@ void CloseEverything(DWORD hostThread, const std::atomic<bool>& runReturned) {
 void Automate(DWORD hostThread, const BoxCase& c, const std::atomic<bool>& runReturned,
               const std::atomic<int>& writes, SeenBox& seen) {
     HWND box = nullptr;
-    const auto end = Clock::now() + kBoxAppears;
-    while (box == nullptr && !runReturned && Clock::now() < end) {
-        Sleep(20);
-        box = FindDialogOf(hostThread);
-    }
+    standin::WaitUntil([&] { return runReturned || (box = standin::FindVisibleBox(hostThread)) != nullptr; },
+                       kBoxAppearsMs, 20);
     if (box != nullptr) {
         seen.found = true;
         seen.runStillInside = !runReturned;
@@ -162,7 +123,7 @@ void Automate(DWORD hostThread, const BoxCase& c, const std::atomic<bool>& runRe
         if (const HWND button = GetDlgItem(box, c.click)) {
             seen.clicked = true;
             SendMessageA(button, BM_CLICK, 0, 0);
-            seen.closedByClick = WaitUntil(kBoxCloses, IsGone, box);
+            seen.closedByClick = standin::WaitUntil([box] { return !IsWindow(box); }, kBoxClosesMs, 20);
         }
     }
     if (!seen.closedByClick) {
@@ -190,7 +151,7 @@ class RealBox : public testing::TestWithParam<BoxCase> {
 TEST_P(RealBox, ShowsTheAskedForBoxAndWritesTheButtonClicked) {
     const BoxCase& c = GetParam();
     // Wine does not close the box when the time-out runs out; the second thread closes it.
-    standin::Block block = standin::NewBlock({c.caption, c.text, c.style, c.icon, "60000"});
+    standin::HostBlock block({c.caption, c.text, c.style, c.icon, "60000"});
     std::atomic<bool> runReturned{false};
     std::atomic<int> writes{0};
     standin::OnSetVariable([&writes](const standin::SetVariableCall&) { ++writes; });
@@ -200,7 +161,6 @@ TEST_P(RealBox, ShowsTheAskedForBoxAndWritesTheButtonClicked) {
     const int32_t result = plugin.execAction(1, block.data());
     runReturned = true;
     automation.join();
-    standin::FreeBlock(block);
 
     EXPECT_EQ(result, 1);
     ASSERT_TRUE(seen.found) << "no box appeared on the host's thread";

@@ -45,9 +45,8 @@ class AlertRun : public testing::Test {
     // One run of action 1 with a block built from the texts; the box answers with boxResult.
     void Run(const Texts& texts, int boxResult) {
         standin::SetBoxResult(boxResult);
-        standin::Block block = standin::NewBlock(texts);
+        standin::HostBlock block(texts);
         EXPECT_EQ(plugin.execAction(1, block.data()), 1);
-        standin::FreeBlock(block);
     }
 
     standin::Plugin plugin;
@@ -139,15 +138,14 @@ void PrintTo(const EmptyCase& c, std::ostream* os) {
 class EmptyParameters : public AlertRun, public testing::WithParamInterface<EmptyCase> {};
 
 TEST_P(EmptyParameters, GiveNullCaptionAndTextBaseFlagsAndZeroMilliseconds) {
-    standin::Block block{};
+    standin::HostBlock block;
     if (GetParam().blocksHoldingEmptyTexts) {
-        for (standin::Slot& slot : block) {
-            slot = standin::NewSlot("");
+        for (std::size_t i = 0; i < 5; ++i) {
+            block[i] = standin::NewSlot("");
         }
     }
     standin::SetBoxResult(IDOK);
     EXPECT_EQ(plugin.execAction(1, block.data()), 1);
-    standin::FreeBlock(block);
 
     ASSERT_EQ(standin::BoxCalls().size(), 1u);
     const standin::BoxCall& call = standin::BoxCalls()[0];
@@ -176,9 +174,8 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 class CaptionAndText : public AlertRun, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(CaptionAndText, ReachTheBoxByteForByteAndTheSlotsStayAsTheyWere) {
-    standin::WatchGlobalHeap(plugin.module);
-    standin::ClearGlobalHeapLog();
-    standin::Block block = standin::NewBlock({GetParam().caption, GetParam().text, "Ok", "", "100"});
+    const standin::HeapWatch heap(plugin.module);
+    standin::HostBlock block({GetParam().caption, GetParam().text, "Ok", "", "100"});
     const standin::Block before = block;
     standin::SetBoxResult(IDOK);
     EXPECT_EQ(plugin.execAction(1, block.data()), 1);
@@ -187,12 +184,10 @@ TEST_P(CaptionAndText, ReachTheBoxByteForByteAndTheSlotsStayAsTheyWere) {
     EXPECT_EQ(standin::BoxCalls()[0].caption, GetParam().caption);
     EXPECT_EQ(standin::BoxCalls()[0].text, GetParam().text);
     // The host's blocks are only read: none is freed, replaced or changed, and none allocated.
-    EXPECT_EQ(block, before);
+    EXPECT_EQ(block.Slots(), before);
     EXPECT_EQ(standin::SlotText(block[0]), GetParam().caption);
     EXPECT_EQ(standin::SlotText(block[1]), GetParam().text);
     EXPECT_EQ(standin::GlobalHeapLog().order, "");
-    standin::UnwatchGlobalHeap(plugin.module);
-    standin::FreeBlock(block);
 }
 
 INSTANTIATE_TEST_SUITE_P(

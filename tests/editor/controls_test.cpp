@@ -79,11 +79,11 @@ class ImportPatch {
   public:
     ImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
         : module_(module), dll_(dll), function_(function) {
-        original_ = PatchImport(module, dll, function, replacement);
+        original_ = standin::PatchImport(module, dll, function, replacement);
     }
     ~ImportPatch() {
         if (original_ != nullptr) {
-            PatchImport(module_, dll_, function_, original_);
+            standin::PatchImport(module_, dll_, function_, original_);
         }
     }
     ImportPatch(const ImportPatch&) = delete;

@@ -58,9 +58,8 @@ TEST_F(Editor, ShowsTheSlotTextsAndTheTwoListsInTheirOwnOrder) {
 TEST_F(Editor, DoneReplacesEveryBlockWithAFreshCopyEvenWithoutChanges) {
     block = standin::NewBlock({"Title", "", "Ok", "Not an icon", "1.5e3"});
     const standin::Block before = block;
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     EXPECT_EQ(Edit([&](HWND editor) { PressDone(editor); }), 1);
-    standin::UnwatchGlobalHeap(plugin.module);
 
     const std::vector<std::string_view> texts = {"Title", "", "Ok", "Not an icon", "1.5e3"};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -113,7 +112,7 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
 TEST_F(Editor, ASlotEmptiedBeforeDoneBecomesNullAndItsOldBlockIsFreed) {
     block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
     const standin::Block before = block;
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     Edit([&](HWND editor) {
         standin::RunWhenIdle([&] {
             for (int id : {120, 122, 124}) {
@@ -122,7 +121,6 @@ TEST_F(Editor, ASlotEmptiedBeforeDoneBecomesNullAndItsOldBlockIsFreed) {
         });
         PressDone(editor);
     });
-    standin::UnwatchGlobalHeap(plugin.module);
     EXPECT_EQ(block[0], nullptr);
     EXPECT_EQ(standin::SlotText(block[1]), "Text");
     EXPECT_EQ(block[2], nullptr);
@@ -211,13 +209,12 @@ TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
     const standin::Block afterDone = block;
 
     standin::ClearGlobalHeapLog();
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     EXPECT_EQ(Edit([&](HWND editor) {
                   standin::RunWhenIdle([&] { SetWindowTextA(GetDlgItem(editor, 120), "changed"); });
                   PressCloseBox(editor);
               }),
               1);
-    standin::UnwatchGlobalHeap(plugin.module);
     EXPECT_EQ(block, afterDone);
     EXPECT_EQ(standin::SlotText(block[0]), "first");
     EXPECT_TRUE(standin::GlobalHeapLog().order.empty());

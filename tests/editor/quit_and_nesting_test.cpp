@@ -319,7 +319,7 @@ class QuitDuringAnEdit : public TwoWindowHost, public testing::WithParamInterfac
 TEST_P(QuitDuringAnEdit, EndsItWithoutWritingAndLeavesTheQuitForTheHost) {
     block = BlockOf(kFirstGiven);
     const standin::Block before = block;
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     const DWORD hostThread = GetCurrentThreadId();
     HWND editor = nullptr;
     const int32_t result = EditDriven([&](HWND opened) {
@@ -330,7 +330,6 @@ TEST_P(QuitDuringAnEdit, EndsItWithoutWritingAndLeavesTheQuitForTheHost) {
             ADD_FAILURE() << "the editor stayed open after WM_QUIT";
         }
     });
-    standin::UnwatchGlobalHeap(plugin.module);
     HWND focus = GetFocus();
     const std::vector<WPARAM> quits = TakeQuits();
 
@@ -353,7 +352,7 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
     block = BlockOf(kFirstGiven);
     secondBlock_ = BlockOf(kSecondGiven);
     const standin::Block firstBefore = block, secondBefore = secondBlock_;
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     const int32_t result = EditDriven([&](HWND first) {
         TypeInto(first, kFirstTyped);
         HWND second = StartSecondEdit(first);
@@ -369,7 +368,6 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
             ADD_FAILURE() << "the first editor stayed open after WM_QUIT";
         }
     });
-    standin::UnwatchGlobalHeap(plugin.module);
     HWND focus = GetFocus();
     const std::vector<WPARAM> quits = TakeQuits();
 
@@ -440,7 +438,7 @@ TEST_P(NestedEdits, EachEditShowsAndWritesBackOnlyItsOwnTexts) {
     block = BlockOf(kFirstGiven);
     secondBlock_ = BlockOf(kSecondGiven);
     const standin::Block firstBefore = block, secondBefore = secondBlock_;
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     std::vector<std::string> firstShown, secondShown;
     const int32_t result = EditDriven([&](HWND first) {
         firstShown = InputTexts(first);
@@ -475,7 +473,6 @@ TEST_P(NestedEdits, EachEditShowsAndWritesBackOnlyItsOwnTexts) {
             }
         }
     });
-    standin::UnwatchGlobalHeap(plugin.module);
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(secondResult_, 1);
@@ -501,7 +498,7 @@ TEST_P(NestedEdits, EachEditShowsAndWritesBackOnlyItsOwnTexts) {
     }
     const HeapStory told =
         ToldByTheLog(standin::GlobalHeapLog(), {{"first", &firstBefore}, {"second", &secondBefore}},
-                     {{"first", &block}, {"second", &secondBlock_}});
+                     {{"first", &block.Slots()}, {"second", &secondBlock_}});
     EXPECT_EQ(told.events, expected.events);
     EXPECT_EQ(told.holders, expected.holders);
 
@@ -518,9 +515,10 @@ INSTANTIATE_TEST_SUITE_P(Orders, NestedEdits, testing::ValuesIn(kNestCases),
 // status; the editor goes on as before.
 TEST_F(TwoWindowHost, ARunDuringAnEditSetsTheStatusAndTheEditorWorksOn) {
     block = BlockOf(kFirstGiven);
-    standin::Block run = standin::NewBlock({"Proceed?", "Copy the files now?", "Yes/No", "Question", "0"});
+    standin::HostBlock run({"Proceed?", "Copy the files now?", "Yes/No", "Question", "0"});
     const standin::Block runBefore = run;
-    ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, IDYES));
+    const standin::BoxSeam seam(plugin.module, IDYES);
+    ASSERT_TRUE(seam.Installed());
     int32_t runResult = -1;
     bool openAfterRun = false;
     std::vector<std::string> shownAfterRun;
@@ -549,7 +547,6 @@ TEST_F(TwoWindowHost, ARunDuringAnEditSetsTheStatusAndTheEditorWorksOn) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Texts(block), AfterTyping(kFirstGiven, kFirstTyped));
     EXPECT_EQ(run, runBefore);
-    standin::FreeBlock(run);
 }
 
 } // namespace

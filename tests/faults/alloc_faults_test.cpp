@@ -275,7 +275,8 @@ std::string Place(const void* address) {
     const auto* base = reinterpret_cast<const BYTE*>(g_pluginModule);
     const auto* at = static_cast<const BYTE*>(address);
     char text[64];
-    if (base != nullptr && at >= base && at < base + NtHeaders(g_pluginModule).OptionalHeader.SizeOfImage) {
+    if (base != nullptr && at >= base &&
+        at < base + standin::NtHeaders(g_pluginModule).OptionalHeader.SizeOfImage) {
         std::snprintf(text, sizeof text, "Parvex.dll RVA 0x%lx", static_cast<unsigned long>(at - base));
     } else {
         std::snprintf(text, sizeof text, "%p, outside the plug-in", address);
@@ -314,7 +315,7 @@ TEST(DISABLED_AllocFaultWorker, Run) {
     std::string error;
     ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), run.plugin, error)) << error;
     g_pluginModule = run.plugin.module;
-    PatchImport(run.plugin.module, "msvcrt.dll", "abort", reinterpret_cast<void*>(ReportAbort));
+    standin::PatchImport(run.plugin.module, "msvcrt.dll", "abort", reinterpret_cast<void*>(ReportAbort));
     if (entry->registered) {
         standin::Register(run.plugin);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -19,24 +20,24 @@ class Bridge : public testing::Test {
   protected:
     void SetUp() override {
         standin::ClearCalls();
-        standin::ClearGlobalHeapLog();
         std::string error;
         ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
-        standin::WatchGlobalHeap(plugin.module);
+        heap.emplace(plugin.module);
     }
     void TearDown() override {
+        heap.reset();
         standin::UnloadPlugin(plugin);
-        standin::ClearGlobalHeapLog();
     }
     standin::Plugin plugin;
+    std::optional<standin::HeapWatch> heap;
 };
 
 TEST_F(Bridge, ExportsExactlyTheSevenDecoratedNamesAtOrdinalsOneToSeven) {
-    const ExportTable table = ReadExports(plugin.module);
+    const standin::ExportTable table = standin::ReadExports(plugin.module);
     EXPECT_EQ(table.ordinalBase, 1u);
     EXPECT_EQ(table.functionCount, 7u);
     std::vector<std::pair<unsigned, std::string>> names;
-    for (const ExportedName& e : table.names) {
+    for (const standin::ExportedName& e : table.names) {
         names.emplace_back(e.ordinal, e.name);
     }
     std::sort(names.begin(), names.end());
@@ -54,7 +55,7 @@ TEST_F(Bridge, ExportsExactlyTheSevenDecoratedNamesAtOrdinalsOneToSeven) {
 
 TEST_F(Bridge, ImportsOnlyTheFourSystemDlls) {
     std::set<std::string> dlls;
-    for (std::string dll : ReadImportedDlls(plugin.module)) {
+    for (std::string dll : standin::ReadImportedDlls(plugin.module)) {
         std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
         dlls.insert(dll);
     }
@@ -108,12 +109,11 @@ TEST_F(Bridge, ASecondRegistrationReplacesTheProceduresAndRegistersAgain) {
         std::tie(first.actionId, first.name, first.hint, first.types, first.paramCount, first.paramCount2));
 
     // The outcome of a run now goes to the second host's set-variable procedure.
-    standin::InstallBoxSeam(plugin.module, IDOK);
-    standin::Block block = standin::NewBlock({});
+    const standin::BoxSeam seam(plugin.module, IDOK);
+    standin::HostBlock block;
     EXPECT_EQ(plugin.execAction(1, block.data()), 1);
     EXPECT_EQ(g_secondSetVariables, std::vector<std::string>{"zk_MSGBox_Status=Ok"});
     EXPECT_TRUE(standin::Calls().setVariables.empty());
-    standin::FreeBlock(block);
 }
 
 struct DescriptionCase {
@@ -186,7 +186,7 @@ class OtherActionId : public Bridge, public testing::WithParamInterface<int32_t>
 TEST_P(OtherActionId, ReturnsZeroAndLeavesTheBlockUntouched) {
     standin::Register(plugin);
     standin::ClearCalls();
-    standin::InstallBoxSeam(plugin.module, IDOK);
+    const standin::BoxSeam seam(plugin.module, IDOK);
     standin::Slot* block = UnreadableBlock();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(plugin.execAction(GetParam(), block), 0);
@@ -209,20 +209,18 @@ TEST_F(Bridge, RegistrationWithoutAnAddActionProcedureRegistersNothing) {
     EXPECT_TRUE(standin::Calls().addActions.empty());
 
     // The other procedures were stored all the same.
-    standin::InstallBoxSeam(plugin.module, IDYES);
-    standin::Block block = standin::NewBlock({});
+    const standin::BoxSeam seam(plugin.module, IDYES);
+    standin::HostBlock block;
     plugin.execAction(1, block.data());
     EXPECT_EQ(standin::Calls().variables["zk_MSGBox_Status"], "Yes");
-    standin::FreeBlock(block);
 }
 
 TEST_F(Bridge, ARunBeforeRegistrationShowsTheBoxButWritesNoVariable) {
-    standin::InstallBoxSeam(plugin.module, IDOK);
-    standin::Block block = standin::NewBlock({"Caption", "Text", "Ok", "", "100"});
+    const standin::BoxSeam seam(plugin.module, IDOK);
+    standin::HostBlock block({"Caption", "Text", "Ok", "", "100"});
     EXPECT_EQ(plugin.execAction(1, block.data()), 1);
     EXPECT_EQ(standin::BoxCalls().size(), 1u);
     EXPECT_TRUE(standin::Calls().setVariables.empty());
-    standin::FreeBlock(block);
 }
 
 TEST_F(Bridge, MessagesAndRepeatedRegistrationCallsHaveNoOtherEffect) {

@@ -330,8 +330,8 @@ SIZE_T WINAPI NonsenseGlobalSize(HGLOBAL) {
 // Whatever the heap would say about an address, the text is what lies there up to its zero. A plug-in that
 // does not ask the heap (no GlobalSize import) cannot be misled by it.
 TEST_F(HostTextBounds, WhatGlobalSizeAnswersDoesNotCutTheText) {
-    void* previous =
-        PatchImport(plugin.module, "KERNEL32.dll", "GlobalSize", reinterpret_cast<void*>(NonsenseGlobalSize));
+    void* previous = standin::PatchImport(plugin.module, "KERNEL32.dll", "GlobalSize",
+                                          reinterpret_cast<void*>(NonsenseGlobalSize));
     const std::string caption = "Backup finished", message = "Fourteen files were copied to the archive.";
     standin::Slot given = standin::NewSlot(caption);
     const std::string inside = "x" + message;
@@ -343,7 +343,7 @@ TEST_F(HostTextBounds, WhatGlobalSizeAnswersDoesNotCutTheText) {
         EXPECT_EQ(plugin.execAction(1, slots), 1);
     }
     if (previous != nullptr) {
-        PatchImport(plugin.module, "KERNEL32.dll", "GlobalSize", previous);
+        standin::PatchImport(plugin.module, "KERNEL32.dll", "GlobalSize", previous);
     }
     standin::FreeSlot(given);
     standin::FreeSlot(larger);

@@ -135,8 +135,8 @@ class Imports : public testing::Test {
 TEST_F(Imports, AreExactlyTheFourSystemDlls) {
     std::vector<std::string> unexpected;
     std::vector<std::string> missing;
-    const std::vector<ImportedDll> imports = ReadImports(plugin.module);
-    for (const ImportedDll& dll : imports) {
+    const std::vector<standin::ImportedDll> imports = standin::ReadImports(plugin.module);
+    for (const standin::ImportedDll& dll : imports) {
         bool known = false;
         for (const char* allowed : kAllowedDlls) {
             known = known || lstrcmpiA(allowed, dll.name.c_str()) == 0;
@@ -147,7 +147,7 @@ TEST_F(Imports, AreExactlyTheFourSystemDlls) {
     }
     for (const char* allowed : kAllowedDlls) {
         bool found = false;
-        for (const ImportedDll& dll : imports) {
+        for (const standin::ImportedDll& dll : imports) {
             found = found || lstrcmpiA(allowed, dll.name.c_str()) == 0;
         }
         if (!found) {
@@ -160,7 +160,7 @@ TEST_F(Imports, AreExactlyTheFourSystemDlls) {
 
 TEST_F(Imports, HoldNoFunctionBeyondTheAllowedList) {
     std::vector<std::string> beyond;
-    for (const ImportedDll& dll : ReadImports(plugin.module)) {
+    for (const standin::ImportedDll& dll : standin::ReadImports(plugin.module)) {
         for (const std::string& function : dll.functions) {
             if (!Allowed(dll.name, function)) {
                 beyond.push_back(dll.name + "!" + function);
@@ -171,7 +171,7 @@ TEST_F(Imports, HoldNoFunctionBeyondTheAllowedList) {
 }
 
 TEST_F(Imports, HeaderAsksForNoWindowsNewerThanXp) {
-    const IMAGE_OPTIONAL_HEADER& header = NtHeaders(plugin.module).OptionalHeader;
+    const IMAGE_OPTIONAL_HEADER& header = standin::NtHeaders(plugin.module).OptionalHeader;
     const Version os = {header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion};
     const Version subsystem = {header.MajorSubsystemVersion, header.MinorSubsystemVersion};
     EXPECT_LE(os, kWindowsXp) << "operating system version " << os.first << "." << os.second;
@@ -186,7 +186,7 @@ TEST_F(Imports, HeaderAsksForNoWindowsNewerThanXp) {
 // the import list above catches instead.)
 TEST_F(Imports, CarryNoThreadLocalData) {
     const IMAGE_DATA_DIRECTORY& dir =
-        NtHeaders(plugin.module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+        standin::NtHeaders(plugin.module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
     if (dir.VirtualAddress == 0) {
         return; // no TLS directory at all: nothing thread-local
     }

@@ -36,7 +36,8 @@ TEST_F(Hostile, ASlotWithoutAZeroWithinSixteenMebibytesReadsAsExactlyThat) {
     ASSERT_NE(unterminated, nullptr);
     std::memset(unterminated, 'x', kReach + 1);
     block[0] = unterminated;
-    ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, IDOK));
+    const standin::BoxSeam seam(plugin.module, IDOK);
+    ASSERT_TRUE(seam.Installed());
     EXPECT_EQ(plugin.execAction(1, block.data()), 1);
     ASSERT_EQ(standin::BoxCalls().size(), 1u);
     ASSERT_TRUE(standin::BoxCalls()[0].caption.has_value());
@@ -57,7 +58,8 @@ class HostileTexts : public PluginSession, public testing::WithParamInterface<Te
 
 TEST_P(HostileTexts, ReachTheBoxUnchanged) {
     block = standin::NewBlock({GetParam().text, GetParam().text, "", "", ""});
-    ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, IDOK));
+    const standin::BoxSeam seam(plugin.module, IDOK);
+    ASSERT_TRUE(seam.Installed());
     plugin.execAction(1, block.data());
     ASSERT_EQ(standin::BoxCalls().size(), 1u);
     EXPECT_EQ(standin::BoxCalls()[0].caption, GetParam().text);
@@ -105,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, HostileTexts,
 
 TEST_F(Hostile, NoMemoryForTheEditedTextsLeavesNullSlotsAndNoCrash) {
     block = standin::NewBlock({"a", "b", "Ok", "Question", "100"});
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     EXPECT_EQ(Edit([&](HWND editor) {
                   standin::FailGlobalAlloc(true);
                   PressDone(editor);
@@ -125,8 +127,9 @@ TEST(HostileOrder, EveryEntryPointBeforeRegistrationAndRepeatedly) {
     standin::Plugin plugin;
     std::string error;
     ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
-    ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, IDYES));
-    standin::Block block = standin::NewBlock({"t", "x", "Yes/No", "", ""});
+    const standin::BoxSeam seam(plugin.module, IDYES);
+    ASSERT_TRUE(seam.Installed());
+    standin::HostBlock block({"t", "x", "Yes/No", "", ""});
     standin::Slot title = nullptr, author = nullptr, hint = nullptr;
 
     // Init and a run before any registration: the run shows its box and writes nothing.
@@ -154,7 +157,6 @@ TEST(HostileOrder, EveryEntryPointBeforeRegistrationAndRepeatedly) {
     for (standin::Slot* slot : {&title, &author, &hint}) {
         standin::FreeSlot(*slot);
     }
-    standin::FreeBlock(block);
     standin::UnloadPlugin(plugin);
 }
 

@@ -47,7 +47,7 @@ void Collect(HWND editor, EditorObjects& objects) {
 class Soak : public PluginSession {};
 
 TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
-    standin::WatchGlobalHeap(plugin.module);
+    const standin::HeapWatch watch(plugin.module);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
     EditorObjects objects;

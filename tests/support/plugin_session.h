@@ -2,9 +2,11 @@
 // and edits and runs driven from a second thread while the plug-in holds the test's main thread.
 #pragma once
 
+#include "standin/box_seam.h"
 #include "standin/heap_watch.h"
 #include "standin/modal_driver.h"
 #include "standin/standin_host.h"
+#include "standin/window_helpers.h"
 
 #include <atomic>
 #include <cstring>
@@ -20,11 +22,8 @@ namespace session {
 constexpr int kDone = 100;
 constexpr int kInputs[5] = {120, 121, 122, 123, 124};
 
-inline std::string WindowText(HWND window) {
-    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
+using standin::WaitForBox;
+using standin::WindowText;
 
 inline void PressDone(HWND editor) {
     PostMessageA(editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0);
@@ -54,38 +53,6 @@ inline std::vector<std::string> InputTexts(HWND editor) {
     return texts;
 }
 
-struct BoxSearch {
-    DWORD process;
-    HWND found;
-};
-
-inline BOOL CALLBACK MatchBox(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<BoxSearch*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (process == search->process && std::strcmp(className, "#32770") == 0 && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// A visible top-level "#32770" window of this process: the open message box.
-inline HWND WaitForBox(DWORD timeoutMs = 10000) {
-    BoxSearch search{GetCurrentProcessId(), nullptr};
-    const DWORD start = GetTickCount();
-    do {
-        EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr) {
-            return search.found;
-        }
-        Sleep(2);
-    } while (GetTickCount() - start < timeoutMs);
-    return nullptr;
-}
-
 class PluginSession : public testing::Test {
   protected:
     void SetUp() override {
@@ -99,7 +66,6 @@ class PluginSession : public testing::Test {
     void TearDown() override {
         standin::UnwatchGlobalHeap(plugin.module);
         standin::DestroyOwnerWindow();
-        standin::FreeBlock(block);
         standin::UnloadPlugin(plugin);
         standin::ClearGlobalHeapLog();
     }
@@ -150,7 +116,7 @@ class PluginSession : public testing::Test {
     }
 
     standin::Plugin plugin;
-    standin::Block block{};
+    standin::HostBlock block; // freed with the fixture, after the plug-in has gone
 };
 
 } // namespace session
