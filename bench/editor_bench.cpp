@@ -3,6 +3,7 @@
 // under Wine or on Windows:
 //   editor_bench.exe [PATH\Parvex.dll]
 #include "standin/standin_host.h"
+#include "standin/window_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,15 +63,7 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 HWND MakeOwner() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = OwnerProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "BenchOwner";
-    RegisterClassA(&windowClass);
-    HWND owner = CreateWindowExA(0, "BenchOwner", "Bench owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 400,
-                                 200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    SetActiveWindow(owner);
-    return owner;
+    return standin::CreateHostWindow("BenchOwner", OwnerProc, "Bench owner", 500, 400);
 }
 
 double EditorOpenSeconds(const standin::Plugin& plugin, standin::Block& block) {

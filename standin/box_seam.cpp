@@ -43,6 +43,12 @@ void RemoveBoxSeam(HMODULE plugin) {
     }
 }
 
+BoxSeam::~BoxSeam() {
+    if (IsLoaded(m_plugin)) {
+        RemoveBoxSeam(m_plugin);
+    }
+}
+
 void SetBoxResult(int boxResult) {
     g_boxResult = boxResult;
 }

@@ -24,12 +24,13 @@ struct BoxCall {
 bool InstallBoxSeam(HMODULE plugin, int boxResult);
 void RemoveBoxSeam(HMODULE plugin);
 
-// The seam for the lifetime of the object: the plug-in's own import comes back when it goes.
+// The seam for the lifetime of the object: the plug-in's own import comes back when it goes, if the plug-in
+// is still loaded.
 class BoxSeam {
   public:
     BoxSeam(HMODULE plugin, int boxResult)
         : m_plugin(plugin), m_installed(InstallBoxSeam(plugin, boxResult)) {}
-    ~BoxSeam() { RemoveBoxSeam(m_plugin); }
+    ~BoxSeam();
     BoxSeam(const BoxSeam&) = delete;
     BoxSeam& operator=(const BoxSeam&) = delete;
     bool Installed() const { return m_installed; }

@@ -72,4 +72,11 @@ void FailGlobalAlloc(bool fail) {
     g_failAlloc = fail;
 }
 
+HeapWatch::~HeapWatch() {
+    FailGlobalAlloc(false);
+    if (IsLoaded(m_module)) {
+        UnwatchGlobalHeap(m_module);
+    }
+}
+
 } // namespace standin

@@ -30,17 +30,14 @@ void ClearGlobalHeapLog();
 void FailGlobalAlloc(bool fail);
 
 // Watches a module's global heap from a clean log for the lifetime of the object; when it goes, the
-// module's imports are its own again and allocation no longer fails.
+// module's imports are its own again (if it is still loaded) and allocation no longer fails.
 class HeapWatch {
   public:
     explicit HeapWatch(HMODULE module) : m_module(module) {
         ClearGlobalHeapLog();
         WatchGlobalHeap(module);
     }
-    ~HeapWatch() {
-        FailGlobalAlloc(false);
-        UnwatchGlobalHeap(m_module);
-    }
+    ~HeapWatch();
     HeapWatch(const HeapWatch&) = delete;
     HeapWatch& operator=(const HeapWatch&) = delete;
 

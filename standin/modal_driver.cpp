@@ -89,16 +89,7 @@ LPARAM WakeOwner() {
 } // namespace
 
 HWND CreateOwnerWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = OwnerProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "StandinHostWindow";
-    RegisterClassA(&windowClass);
-    g_owner = CreateWindowExA(0, "StandinHostWindow", "Stand-in host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400,
-                              300, 320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    SetForegroundWindow(g_owner);
-    SetActiveWindow(g_owner);
-    SetFocus(g_owner);
+    g_owner = CreateHostWindow("StandinHostWindow", OwnerProc, "Stand-in host", 400, 300);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_wakePosted = g_wakeHandled = g_wakeBeforeIdle = 0;
     return g_owner;

@@ -36,4 +36,7 @@ const IMAGE_NT_HEADERS& NtHeaders(HMODULE module);
 // and gives the previous address, or null when the module does not import it by that name.
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
 
+// Whether the module is still loaded: a patch must not be undone in an image that has gone.
+bool IsLoaded(HMODULE module);
+
 } // namespace standin

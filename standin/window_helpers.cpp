@@ -1,5 +1,7 @@
 #include "standin/window_helpers.h"
 
+#include <cwchar>
+
 namespace standin {
 
 std::string WindowText(HWND window) {
@@ -26,7 +28,51 @@ bool IsVisibleBoxOfThisProcess(HWND window) {
     return process == GetCurrentProcessId() && IsWindowVisible(window) && ClassOf(window) == "#32770";
 }
 
+bool HasTitle(HWND window, const char* title) {
+    wchar_t wanted[256] = {};
+    wchar_t actual[256] = {};
+    MultiByteToWideChar(CP_ACP, 0, title, -1, wanted, 255);
+    InternalGetWindowText(window, actual, 256);
+    return std::wcscmp(wanted, actual) == 0;
+}
+
 } // namespace
+
+std::vector<HWND> ChildWindowsOf(HWND parent) {
+    std::vector<HWND> windows;
+    EnumChildWindows(parent, CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+std::vector<HWND> VisibleTopLevelWindows(DWORD process, const char* title, const char* className) {
+    const DWORD wanted = process != 0 ? process : GetCurrentProcessId();
+    std::vector<HWND> all;
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+    std::vector<HWND> found;
+    for (HWND window : all) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == wanted && IsWindowVisible(window) && (title == nullptr || HasTitle(window, title)) &&
+            (className == nullptr || ClassOf(window) == className)) {
+            found.push_back(window);
+        }
+    }
+    return found;
+}
+
+HWND CreateHostWindow(const char* className, WNDPROC procedure, const char* title, int x, int y) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = className;
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 320, 200,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(window);
+    SetActiveWindow(window);
+    SetFocus(window);
+    return window;
+}
 
 std::vector<HWND> TopLevelWindowsOf(DWORD thread) {
     std::vector<HWND> windows;
@@ -35,13 +81,11 @@ std::vector<HWND> TopLevelWindowsOf(DWORD thread) {
 }
 
 HWND FindVisibleBox(DWORD thread) {
-    std::vector<HWND> windows;
-    if (thread != 0) {
-        windows = TopLevelWindowsOf(thread);
-    } else {
-        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    if (thread == 0) {
+        const std::vector<HWND> boxes = VisibleTopLevelWindows(0, nullptr, "#32770");
+        return boxes.empty() ? nullptr : boxes.front();
     }
-    for (HWND window : windows) {
+    for (HWND window : TopLevelWindowsOf(thread)) {
         if (IsVisibleBoxOfThisProcess(window)) {
             return window;
         }

@@ -12,8 +12,16 @@ namespace standin {
 std::string WindowText(HWND window);
 std::string ClassOf(HWND window);
 
-// The top-level windows of one thread, in z-order.
+// The top-level windows of one thread, in z-order; the child windows of a window.
 std::vector<HWND> TopLevelWindowsOf(DWORD thread);
+std::vector<HWND> ChildWindowsOf(HWND parent);
+
+// The visible top-level windows of a process (this one for 0) with this title and of this class; null
+// matches any. Titles are read without sending WM_GETTEXT, so a busy or waiting thread cannot stall it.
+std::vector<HWND> VisibleTopLevelWindows(DWORD process, const char* title, const char* className = nullptr);
+
+// A shown, overlapped top-level window of a class of its own, made active on the calling thread.
+HWND CreateHostWindow(const char* className, WNDPROC procedure, const char* title, int x, int y);
 
 // A visible top-level dialog-class ("#32770") window, which is what a message box is: of the given
 // thread, or of any thread of this process for 0. Null when there is none.

@@ -2,6 +2,7 @@
 // answered from a second thread, and the answer arriving in the stand-in host's variable.
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
+#include "tests/support/parvex_load.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,15 +62,8 @@ using standin::ClassOf;
 using standin::TopLevelWindowsOf;
 using standin::WindowText;
 
-BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
-    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-    return TRUE;
-}
-
 HWND IconControlOf(HWND box) {
-    std::vector<HWND> children;
-    EnumChildWindows(box, CollectWindow, reinterpret_cast<LPARAM>(&children));
-    for (HWND child : children) {
+    for (HWND child : standin::ChildWindowsOf(box)) {
         if (ClassOf(child) == "Static" && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             return child;
         }
@@ -134,10 +128,7 @@ void Automate(DWORD hostThread, const BoxCase& c, const std::atomic<bool>& runRe
 class RealBox : public testing::TestWithParam<BoxCase> {
   protected:
     void SetUp() override {
-        standin::ClearCalls();
-        std::string error;
-        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
-            << error;
+        ASSERT_TRUE(session::LoadParvex(plugin));
         // The desktop comes up with the process's first window; have that wait happen outside the run.
         ASSERT_NE(GetDesktopWindow(), nullptr);
     }

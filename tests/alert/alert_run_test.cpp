@@ -3,6 +3,7 @@
 #include "standin/box_seam.h"
 #include "standin/heap_watch.h"
 #include "standin/standin_host.h"
+#include "tests/support/parvex_load.h"
 
 #include <array>
 #include <cstdint>
@@ -23,10 +24,7 @@ using Texts = std::array<std::string_view, 5>; // caption, text, style, icon, ti
 class AlertRun : public testing::Test {
   protected:
     void SetUp() override {
-        standin::ClearCalls();
-        std::string error;
-        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
-            << error;
+        ASSERT_TRUE(session::LoadParvex(plugin));
         // Finding the import under its name is what proves it is bound by name, not by ordinal.
         ASSERT_TRUE(standin::InstallBoxSeam(plugin.module, 0))
             << "Parvex.dll does not import MessageBoxTimeoutA from USER32 by name";

@@ -25,11 +25,7 @@ using Editor = PluginSession;
 
 TEST_F(Editor, AllSlotsNullStartEmptyAndDoneLeavesThemNull) {
     std::vector<std::string> shown;
-    EXPECT_EQ(Edit([&](HWND editor) {
-                  shown = InputTexts(editor);
-                  PressDone(editor);
-              }),
-              1);
+    EXPECT_EQ(EditShowingTexts(shown), 1);
     EXPECT_EQ(shown, std::vector<std::string>(5, ""));
     for (standin::Slot slot : block) {
         EXPECT_EQ(slot, nullptr);
@@ -97,10 +93,7 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
     }
     block = standin::NewBlock({longText, longText, "Yes/No", "Question", longText});
     std::vector<std::string> shown;
-    Edit([&](HWND editor) {
-        shown = InputTexts(editor);
-        PressDone(editor);
-    });
+    EditShowingTexts(shown);
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0].size(), longText.size());
     for (int i : {0, 1, 4}) {

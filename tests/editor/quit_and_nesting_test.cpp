@@ -16,54 +16,30 @@ constexpr WPARAM kExitCode = 7;
 constexpr DWORD kCloseWaitMs = 5000;
 constexpr UINT kStartSecondEdit = WM_APP + 1;
 
-struct EditorSearch {
-    DWORD process;
-    std::vector<HWND> found;
-};
-
-// Reads titles without sending WM_GETTEXT: the windows' thread may be busy or waiting for this one.
-BOOL CALLBACK CollectEditor(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<EditorSearch*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t title[32] = {};
-    InternalGetWindowText(window, title, 32);
-    if (process == search->process && IsWindowVisible(window) && std::wcscmp(title, L"Parvex Plugin") == 0) {
-        search->found.push_back(window);
-    }
-    return TRUE;
-}
-
 // The visible "Parvex Plugin" windows of this process: both editors have that title.
 std::vector<HWND> OpenEditors() {
-    EditorSearch search{GetCurrentProcessId(), {}};
-    EnumWindows(CollectEditor, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return standin::VisibleTopLevelWindows(0, "Parvex Plugin");
 }
 
 // An editor other than those in `known`; null after the time.
 HWND WaitForEditorBesides(const std::vector<HWND>& known, DWORD timeoutMs = 10000) {
-    const DWORD start = GetTickCount();
-    do {
-        for (HWND editor : OpenEditors()) {
-            if (std::find(known.begin(), known.end(), editor) == known.end()) {
-                return editor;
+    HWND found = nullptr;
+    standin::WaitUntil(
+        [&] {
+            for (HWND editor : OpenEditors()) {
+                if (std::find(known.begin(), known.end(), editor) == known.end()) {
+                    found = editor;
+                    return true;
+                }
             }
-        }
-        Sleep(5);
-    } while (GetTickCount() - start < timeoutMs);
-    return nullptr;
+            return false;
+        },
+        timeoutMs, 5);
+    return found;
 }
 
 bool WaitUntilGone(HWND window, DWORD timeoutMs = kCloseWaitMs) {
-    const DWORD start = GetTickCount();
-    while (IsWindow(window)) {
-        if (GetTickCount() - start >= timeoutMs) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
+    return standin::WaitUntil([window] { return !IsWindow(window); }, timeoutMs, 5);
 }
 
 // Closes every editor still open, so that nbEditAction comes back to the test; gives how many there were.
@@ -205,14 +181,8 @@ class TwoWindowHost : public PluginSession {
             return;
         }
         current_ = this;
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = SecondWindowProc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "StandinSecondHostWindow";
-        RegisterClassA(&windowClass);
-        second_ = CreateWindowExA(0, "StandinSecondHostWindow", "Stand-in host, second window",
-                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, 760, 300, 320, 200, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
+        second_ = standin::CreateHostWindow("StandinSecondHostWindow", SecondWindowProc,
+                                            "Stand-in host, second window", 760, 300);
         ASSERT_NE(second_, nullptr);
         // The first window is the active one again, so that it owns the first edit.
         SetForegroundWindow(standin::OwnerWindow());

@@ -3,6 +3,7 @@
 #include "standin/heap_watch.h"
 #include "standin/pe_image.h"
 #include "standin/standin_host.h"
+#include "tests/support/parvex_load.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,9 +20,7 @@ using namespace std::string_view_literals;
 class Bridge : public testing::Test {
   protected:
     void SetUp() override {
-        standin::ClearCalls();
-        std::string error;
-        ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
+        ASSERT_TRUE(session::LoadParvex(plugin, false));
         heap.emplace(plugin.module);
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // Input no well-behaved host sends, and calls in orders no host makes: the plug-in must take them without
 // crashing, cutting or changing a text, or leaking.
 #include "standin/box_seam.h"
+#include "tests/support/parvex_load.h"
 #include "tests/support/plugin_session.h"
 
 #include <string>
@@ -88,11 +89,7 @@ TEST_P(HostileTexts, SurviveTheEditorsRoundTrip) {
     }
     block = standin::NewBlock({text, text, "", "", text});
     std::vector<std::string> shown;
-    EXPECT_EQ(Edit([&](HWND editor) {
-                  shown = InputTexts(editor);
-                  PressDone(editor);
-              }),
-              1);
+    EXPECT_EQ(EditShowingTexts(shown), 1);
     ASSERT_EQ(shown.size(), 5u);
     for (int slot : {0, 1, 4}) {
         EXPECT_EQ(shown[slot].size(), text.size()) << "slot " << slot + 1;
@@ -123,10 +120,8 @@ TEST_F(Hostile, NoMemoryForTheEditedTextsLeavesNullSlotsAndNoCrash) {
 
 // Entry points in orders a host does not use, on a freshly loaded plug-in.
 TEST(HostileOrder, EveryEntryPointBeforeRegistrationAndRepeatedly) {
-    standin::ClearCalls();
     standin::Plugin plugin;
-    std::string error;
-    ASSERT_TRUE(standin::LoadPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error)) << error;
+    ASSERT_TRUE(session::LoadParvex(plugin, false));
     const standin::BoxSeam seam(plugin.module, IDYES);
     ASSERT_TRUE(seam.Installed());
     standin::HostBlock block({"t", "x", "Yes/No", "", ""});

@@ -7,6 +7,7 @@
 #include "standin/modal_driver.h"
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
+#include "tests/support/parvex_load.h"
 
 #include <atomic>
 #include <cstring>
@@ -56,11 +57,8 @@ inline std::vector<std::string> InputTexts(HWND editor) {
 class PluginSession : public testing::Test {
   protected:
     void SetUp() override {
-        standin::ClearCalls();
         standin::ClearGlobalHeapLog();
-        std::string error;
-        ASSERT_TRUE(standin::LoadRegisteredPlugin(standin::PathBesideExecutable("Parvex.dll"), plugin, error))
-            << error;
+        ASSERT_TRUE(LoadParvex(plugin));
         ASSERT_NE(standin::CreateOwnerWindow(), nullptr);
     }
     void TearDown() override {
@@ -94,6 +92,14 @@ class PluginSession : public testing::Test {
         returned = true;
         driver.join();
         return result;
+    }
+
+    // One edit in which the editor's five texts are read as it shows them, then "Done" is pressed.
+    int32_t EditShowingTexts(std::vector<std::string>& shown) {
+        return Edit([&](HWND editor) {
+            shown = InputTexts(editor);
+            PressDone(editor);
+        });
     }
 
     // One run of the action with the real box, answered by pressing the button `buttonId` from a second

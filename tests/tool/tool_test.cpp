@@ -3,6 +3,7 @@
 // tool's commands in this process, to see that nothing stays behind.
 #include "standin/standin_host.h"
 #include "standin/tool_commands.h"
+#include "standin/window_helpers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -121,41 +122,19 @@ void WriteFile(const std::string& path, const std::string& text) {
     file << text;
 }
 
-std::string WindowText(HWND window) {
-    char text[256] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-struct WindowSearch {
-    DWORD process;
-    const char* className;
-    HWND found;
-};
-
-BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char className[32] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (process == search->process && IsWindowVisible(window) &&
-        std::strcmp(className, search->className) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
+using standin::WindowText;
 
 // A visible top-level window of that class in the child; null after ten seconds.
 HWND WaitForChildWindow(DWORD process, const char* className) {
-    WindowSearch search{process, className, nullptr};
-    const DWORD start = GetTickCount();
-    while (search.found == nullptr && GetTickCount() - start < 10000) {
-        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
-        Sleep(5);
-    }
-    return search.found;
+    HWND found = nullptr;
+    standin::WaitUntil(
+        [&] {
+            const std::vector<HWND> windows = standin::VisibleTopLevelWindows(process, nullptr, className);
+            found = windows.empty() ? nullptr : windows.front();
+            return found != nullptr;
+        },
+        10000, 5);
+    return found;
 }
 
 // The child's editor, as a person fills it: the non-empty texts replace the inputs' contents, in order.
