@@ -42,18 +42,6 @@ ExportTable ReadExports(HMODULE module) {
     return table;
 }
 
-std::vector<std::string> ReadImportedDlls(HMODULE module) {
-    std::vector<std::string> dlls;
-    const IMAGE_DATA_DIRECTORY& dir = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
-    if (dir.VirtualAddress == 0) {
-        return dlls;
-    }
-    for (const auto* desc = At<IMAGE_IMPORT_DESCRIPTOR>(module, dir.VirtualAddress); desc->Name != 0;
-         ++desc) {
-        dlls.emplace_back(At<char>(module, desc->Name));
-    }
-    return dlls;
-}
 
 std::vector<ImportedDll> ReadImports(HMODULE module) {
     std::vector<ImportedDll> dlls;
@@ -80,6 +68,14 @@ std::vector<ImportedDll> ReadImports(HMODULE module) {
             }
         }
         dlls.push_back(std::move(dll));
+    }
+    return dlls;
+}
+
+std::vector<std::string> ReadImportedDlls(HMODULE module) {
+    std::vector<std::string> dlls;
+    for (const ImportedDll& dll : ReadImports(module)) {
+        dlls.push_back(dll.name);
     }
     return dlls;
 }
