@@ -96,10 +96,14 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
     }
     block = standin::NewBlock({longText, longText, "Yes/No", "Question", longText});
     std::vector<std::string> shown;
-    Edit([&](HWND editor) {
-        shown = InputTexts(editor);
-        PressDone(editor);
-    });
+    // Wine's edit control lays out a text this long in seconds, three of them on a busy machine in more than
+    // the usual wait.
+    Edit(
+        [&](HWND editor) {
+            shown = InputTexts(editor);
+            PressDone(editor);
+        },
+        60000);
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0].size(), longText.size());
     for (int i : {0, 1, 4}) {

@@ -104,10 +104,10 @@ class PluginSession : public testing::Test {
     }
 
     // One edit on this thread while `drive` works the open editor from a second thread and closes it. If
-    // the editor never appears the test fails instead of hanging.
-    int32_t Edit(const std::function<void(HWND editor)>& drive) {
+    // the editor does not appear within `appearMs` the test fails instead of hanging.
+    int32_t Edit(const std::function<void(HWND editor)>& drive, DWORD appearMs = 10000) {
         std::thread driver([&] {
-            HWND editor = standin::WaitForWindow("Parvex Plugin");
+            HWND editor = standin::WaitForWindow("Parvex Plugin", appearMs);
             if (editor == nullptr) {
                 ADD_FAILURE() << "the editor never appeared";
                 return;
