@@ -26,6 +26,36 @@
 
 namespace {
 
+// The tests of this program may run in several lanes at once, and they write scripts and pictures under
+// fixed names: each process keeps them in a folder of its own, its working folder while it runs.
+class OwnFolder : public testing::Environment {
+  public:
+    void SetUp() override {
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        m_folder = std::string(temp) + "parvex-tool-tests-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(m_folder.c_str(), nullptr);
+        SetCurrentDirectoryA(m_folder.c_str());
+    }
+    void TearDown() override {
+        SetCurrentDirectoryA(standin::PathBesideExecutable("").c_str());
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((m_folder + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                DeleteFileA((m_folder + "\\" + found.cFileName).c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(m_folder.c_str());
+    }
+
+  private:
+    std::string m_folder;
+};
+
+testing::Environment* const g_ownFolder = testing::AddGlobalTestEnvironment(new OwnFolder);
+
 constexpr int kDone = 100;
 constexpr int kFirstInput = 120;
 
