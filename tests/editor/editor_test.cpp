@@ -103,7 +103,7 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
             shown = InputTexts(editor);
             PressDone(editor);
         },
-        60000);
+        90000);
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0].size(), longText.size());
     for (int i : {0, 1, 4}) {

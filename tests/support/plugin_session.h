@@ -104,15 +104,16 @@ class PluginSession : public testing::Test {
     }
 
     // One edit on this thread while `drive` works the open editor from a second thread and closes it. If
-    // the editor does not appear within `appearMs` the test fails instead of hanging.
-    int32_t Edit(const std::function<void(HWND editor)>& drive, DWORD appearMs = 10000) {
+    // the editor never appears the test fails instead of hanging. `waitMs` bounds the wait for the editor to
+    // appear and then the wait for it to settle.
+    int32_t Edit(const std::function<void(HWND editor)>& drive, DWORD waitMs = 10000) {
         std::thread driver([&] {
-            HWND editor = standin::WaitForWindow("Parvex Plugin", appearMs);
+            HWND editor = standin::WaitForWindow("Parvex Plugin", waitMs);
             if (editor == nullptr) {
                 ADD_FAILURE() << "the editor never appeared";
                 return;
             }
-            standin::WaitForIdle();
+            standin::WaitForIdle(waitMs);
             drive(editor);
         });
         const int32_t result = plugin.editAction(1, block.data());
