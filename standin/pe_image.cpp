@@ -42,7 +42,6 @@ ExportTable ReadExports(HMODULE module) {
     return table;
 }
 
-
 std::vector<ImportedDll> ReadImports(HMODULE module) {
     std::vector<ImportedDll> dlls;
     const IMAGE_DATA_DIRECTORY& dir = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
