@@ -47,8 +47,6 @@ class TextBuffer {
         m_length = 0;
     }
 
-    bool empty() const { return m_length == 0; }
-    std::size_t size() const { return m_length; }
     const char* c_str() const { return m_bytes != nullptr ? m_bytes : ""; }
     std::string_view view() const { return {c_str(), m_length}; }
 

@@ -44,9 +44,7 @@ void RemoveBoxSeam(HMODULE plugin) {
 }
 
 BoxSeam::~BoxSeam() {
-    if (IsLoaded(m_plugin)) {
-        RemoveBoxSeam(m_plugin);
-    }
+    RemoveBoxSeam(m_plugin);
 }
 
 void SetBoxResult(int boxResult) {

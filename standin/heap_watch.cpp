@@ -74,9 +74,7 @@ void FailGlobalAlloc(bool fail) {
 
 HeapWatch::~HeapWatch() {
     FailGlobalAlloc(false);
-    if (IsLoaded(m_module)) {
-        UnwatchGlobalHeap(m_module);
-    }
+    UnwatchGlobalHeap(m_module);
 }
 
 } // namespace standin

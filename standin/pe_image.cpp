@@ -79,7 +79,19 @@ std::vector<std::string> ReadImportedDlls(HMODULE module) {
     return dlls;
 }
 
+static bool IsLoaded(HMODULE module) {
+    HMODULE found = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(module), &found) != FALSE &&
+           found == module;
+}
+
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+    // Undoing a patch after the plug-in was unloaded must not write into memory that is no longer its.
+    if (!IsLoaded(module)) {
+        return nullptr;
+    }
     const IMAGE_DATA_DIRECTORY& dir = Directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
     if (dir.VirtualAddress == 0) {
         return nullptr;
@@ -108,14 +120,6 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
         }
     }
     return nullptr;
-}
-
-bool IsLoaded(HMODULE module) {
-    HMODULE found = nullptr;
-    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCSTR>(module), &found) != FALSE &&
-           found == module;
 }
 
 } // namespace standin

@@ -33,10 +33,8 @@ std::vector<ImportedDll> ReadImports(HMODULE module);
 const IMAGE_NT_HEADERS& NtHeaders(HMODULE module);
 
 // Points the module's import of `function` from `dll` (compared case-insensitively) at `replacement`
-// and gives the previous address, or null when the module does not import it by that name.
+// and gives the previous address, or null when the module does not import it by that name or is no longer
+// loaded.
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
-
-// Whether the module is still loaded: a patch must not be undone in an image that has gone.
-bool IsLoaded(HMODULE module);
 
 } // namespace standin

@@ -22,12 +22,6 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
     return TRUE;
 }
 
-bool IsVisibleBoxOfThisProcess(HWND window) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    return process == GetCurrentProcessId() && IsWindowVisible(window) && ClassOf(window) == "#32770";
-}
-
 bool HasTitle(HWND window, const char* title) {
     wchar_t wanted[256] = {};
     wchar_t actual[256] = {};
@@ -81,12 +75,8 @@ std::vector<HWND> TopLevelWindowsOf(DWORD thread) {
 }
 
 HWND FindVisibleBox(DWORD thread) {
-    if (thread == 0) {
-        const std::vector<HWND> boxes = VisibleTopLevelWindows(0, nullptr, "#32770");
-        return boxes.empty() ? nullptr : boxes.front();
-    }
-    for (HWND window : TopLevelWindowsOf(thread)) {
-        if (IsVisibleBoxOfThisProcess(window)) {
+    for (HWND window : VisibleTopLevelWindows(0, nullptr, "#32770")) {
+        if (thread == 0 || GetWindowThreadProcessId(window, nullptr) == thread) {
             return window;
         }
     }

@@ -6,6 +6,7 @@
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {

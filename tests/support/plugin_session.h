@@ -10,7 +10,6 @@
 #include "tests/support/parvex_load.h"
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
