@@ -52,7 +52,8 @@ std::string Address(const void* block) {
 }
 
 // The return addresses on the stack that lie in the module, innermost first, as offsets from its base:
-// "0x271ec < 0x1a2b < 0x3c4d". The frames are walked along their frame pointers, which a debug build keeps.
+// "0x271ec < 0x1a2b < 0x3c4d". The frames are walked along their frame pointers; the shipped DLL's -Os code
+// keeps few of them, so the chain often names only the innermost caller.
 std::string CallChain(const void* caller) {
     const auto* base = reinterpret_cast<const BYTE*>(g_module);
     const DWORD imageSize = NtHeaders(g_module).OptionalHeader.SizeOfImage;

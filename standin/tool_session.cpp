@@ -5,6 +5,7 @@
 #include "standin/pe_image.h"
 #include "standin/screenshot.h"
 #include "standin/tool_parse.h"
+#include "standin/window_helpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,30 +25,17 @@ DWORD g_boxMilliseconds = 0;
 Screenshot* g_screenshot = nullptr;
 
 bool IsDialogBox(HWND window) {
-    char className[16] = {};
-    GetClassNameA(window, className, sizeof className);
-    return std::strcmp(className, "#32770") == 0;
-}
-
-struct WindowSearch {
-    bool boxesOnly;
-    HWND found;
-};
-
-BOOL CALLBACK MatchShownWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    if (IsWindowVisible(window) && window != OwnerWindow() && (!search->boxesOnly || IsDialogBox(window))) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
+    return ClassOf(window) == "#32770";
 }
 
 // A visible top-level window of this thread that the host did not make itself.
 HWND ShownWindow(bool boxesOnly) {
-    WindowSearch search{boxesOnly, nullptr};
-    EnumThreadWindows(GetCurrentThreadId(), MatchShownWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    for (HWND window : TopLevelWindowsOf(GetCurrentThreadId())) {
+        if (IsWindowVisible(window) && window != OwnerWindow() && (!boxesOnly || IsDialogBox(window))) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 // Thread timers run inside the plug-in's modal loop, on this thread: the same way Windows ends a timed box.
