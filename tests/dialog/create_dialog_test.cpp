@@ -1,6 +1,9 @@
 // The empty dialog: its styles, its placement in pixels, and what a failed creation leaves.
 #include "dialog_fixture.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace dialogtest;
@@ -50,12 +53,17 @@ TEST_F(DialogTest, DialogIsAHiddenOwnedOverlappedWindowPlacedInPixels) {
     }
 }
 
-// The thread's top-level windows but the input method's own, which Wine makes for each thread.
 BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {
-    if (ClassOf(window) != "IME") {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-    }
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
     return TRUE;
+}
+
+// The thread's top-level windows. Besides the owner, the system may have made windows of its own for the
+// thread (an input method's, for one), so a test compares these before and after.
+std::vector<HWND> WindowsOfThisThread() {
+    std::vector<HWND> windows;
+    EnumThreadWindows(GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
 }
 
 TEST_F(DialogTest, DialogThatCannotBeCreatedShowsNothingAndLeavesTheOwnerAlone) {
@@ -72,6 +80,8 @@ TEST_F(DialogTest, DialogThatCannotBeCreatedShowsNothingAndLeavesTheOwnerAlone) 
         {"a child window without a parent", nullptr, WS_CHILD, ""},
         {"an owner that is no longer a window", gone, WS_SYSMENU, ""},
     };
+    const std::vector<HWND> before = WindowsOfThisThread();
+    ASSERT_NE(std::find(before.begin(), before.end(), g_owner), before.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_events.clear();
@@ -94,9 +104,7 @@ TEST_F(DialogTest, DialogThatCannotBeCreatedShowsNothingAndLeavesTheOwnerAlone) 
         EXPECT_TRUE(Events('o').empty()) << "the owner is neither cancelled, disabled nor idled";
         EXPECT_TRUE(IsWindowEnabled(g_owner));
 
-        std::vector<HWND> windows;
-        EnumThreadWindows(GetCurrentThreadId(), CollectWindow, reinterpret_cast<LPARAM>(&windows));
-        EXPECT_EQ(windows, std::vector<HWND>{g_owner}) << "no window but the owner";
+        EXPECT_EQ(WindowsOfThisThread(), before) << "no window left but those there before";
     }
 }
 

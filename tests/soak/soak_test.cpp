@@ -1,8 +1,14 @@
 // Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made.
+#include "standin/handle_watch.h"
 #include "tests/support/plugin_session.h"
 
 #include <psapi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,31 +32,13 @@ std::size_t HeldSlots(const standin::Block& block) {
     return std::count_if(block.begin(), block.end(), [](standin::Slot s) { return s != nullptr; });
 }
 
-struct EditorObjects {
-    std::vector<HWND> windows;
-    std::vector<HGDIOBJ> pictures;
-};
-
-// The editor and its controls as they are while it is open, and the image's picture.
-void Collect(HWND editor, EditorObjects& objects) {
-    standin::RunWhenIdle([&] {
-        objects.windows.push_back(editor);
-        for (HWND child = GetWindow(editor, GW_CHILD); child != nullptr;
-             child = GetWindow(child, GW_HWNDNEXT)) {
-            objects.windows.push_back(child);
-        }
-        objects.pictures.push_back(
-            reinterpret_cast<HGDIOBJ>(SendMessageA(GetDlgItem(editor, 10), STM_GETIMAGE, IMAGE_BITMAP, 0)));
-    });
-}
-
 class Soak : public PluginSession {};
 
 TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
     const standin::HeapWatch watch(plugin.module);
+    const standin::HandleWatch handles(plugin.module);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
-    EditorObjects objects;
     SIZE_T warm = 0;
 
     for (int i = 0; i < kEdits; ++i) {
@@ -58,7 +46,6 @@ TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
         // Done types new texts (some empty, so that slots go null too); the close box leaves them.
         const std::string n = std::to_string(i);
         Edit([&](HWND editor) {
-            Collect(editor, objects);
             if (done) {
                 TypeInto(editor, {"caption " + n, i % 4 == 0 ? "" : "text " + n, "Ok/Cancel", "Question", n});
                 if (i % 4 == 0) {
@@ -88,15 +75,10 @@ TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
     EXPECT_EQ(allocated - heap.frees.size(), HeldSlots(block));
     EXPECT_EQ(HeldSlots(block), 5u) << "the last \"Done\" (edit 198) filled all five";
 
-    ASSERT_EQ(objects.pictures.size(), static_cast<std::size_t>(kEdits));
-    for (HGDIOBJ picture : objects.pictures) {
-        EXPECT_NE(picture, nullptr);
-        EXPECT_EQ(GetObjectType(picture), 0u) << "a picture outlived its editor";
-    }
-    EXPECT_EQ(objects.windows.size(), static_cast<std::size_t>(kEdits * 13));
-    for (HWND window : objects.windows) {
-        EXPECT_FALSE(IsWindow(window)) << "a window outlived its editor";
-    }
+    // The editor and its twelve controls, and the image's picture, each time.
+    EXPECT_EQ(handles.WindowsMade(), static_cast<std::size_t>(kEdits * 13));
+    EXPECT_EQ(handles.ImagesMade(), static_cast<std::size_t>(kEdits));
+    EXPECT_EQ(handles.Leftovers(), std::vector<std::string>{}) << "outlived their editor";
     const SIZE_T end = PrivateBytes();
     EXPECT_LT(end, warm + kGrowthBound) << "private bytes grew from " << warm << " to " << end;
 }
