@@ -2,6 +2,7 @@
 #include "dialog_fixture.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -66,6 +67,14 @@ std::vector<HWND> WindowsOfThisThread() {
     return windows;
 }
 
+std::string ClassesOf(const std::vector<HWND>& windows) {
+    std::string classes;
+    for (HWND window : windows) {
+        classes += (classes.empty() ? "" : ", ") + ClassOf(window);
+    }
+    return classes;
+}
+
 TEST_F(DialogTest, DialogThatCannotBeCreatedShowsNothingAndLeavesTheOwnerAlone) {
     HWND gone = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     DestroyWindow(gone);
@@ -104,7 +113,9 @@ TEST_F(DialogTest, DialogThatCannotBeCreatedShowsNothingAndLeavesTheOwnerAlone) 
         EXPECT_TRUE(Events('o').empty()) << "the owner is neither cancelled, disabled nor idled";
         EXPECT_TRUE(IsWindowEnabled(g_owner));
 
-        EXPECT_EQ(WindowsOfThisThread(), before) << "no window left but those there before";
+        const std::vector<HWND> after = WindowsOfThisThread();
+        EXPECT_EQ(after, before) << "no window left but those there before, of classes " << ClassesOf(before)
+                                 << "; now " << ClassesOf(after);
     }
 }
 

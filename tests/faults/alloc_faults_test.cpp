@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -27,7 +28,7 @@ namespace {
 constexpr char kRunVariable[] = "PARVEX_ALLOC_FAULT_RUN"; // "<entry point> <allocation to fail>"
 constexpr char kWorkerFilter[] =
     "--gtest_filter=DISABLED_AllocFaultWorker.Run --gtest_also_run_disabled_tests";
-constexpr char kEditorTitle[] = "Parvex Plugin";
+constexpr wchar_t kEditorTitle[] = L"Parvex Plugin";
 constexpr unsigned kMostRuns = 2000; // a sweep that never gets to its end fails instead of looping
 constexpr DWORD kRunTimeoutMs = 30000;
 constexpr DWORD kEditorTimeoutMs = 10000;
@@ -90,17 +91,26 @@ struct Trial {
 
 enum class Close { done, closeBox };
 
-// The visible editor of this process, if open.
-HWND FindEditor() {
-    for (HWND window = FindWindowA(nullptr, kEditorTitle); window != nullptr;
-         window = FindWindowExA(nullptr, window, nullptr, kEditorTitle)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
-            return window;
-        }
+BOOL CALLBACK KeepIfEditor(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    // The title as Windows keeps it: GetWindowText would send a message to the plug-in's busy thread.
+    wchar_t title[32] = {};
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        InternalGetWindowText(window, title, 32) > 0 && std::wcscmp(title, kEditorTitle) == 0) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
     }
-    return nullptr;
+    return TRUE;
+}
+
+// The visible editor of this process, if open. EnumWindows takes the list of windows at once; a walk with
+// FindWindowEx from one window to the next can hang Wine 10's server when the window it starts from is
+// being destroyed meanwhile.
+HWND FindEditor() {
+    HWND editor = nullptr;
+    EnumWindows(KeepIfEditor, reinterpret_cast<LPARAM>(&editor));
+    return editor;
 }
 
 // Works the editor from a second thread while nbEditAction holds the run's thread; gives up as soon as
