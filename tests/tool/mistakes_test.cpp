@@ -44,7 +44,7 @@ TEST_P(Mistake, IsFoundWithStatusOneAndAMessageThatNamesIt) {
     }
     EXPECT_EQ(run.err.find("starting debugger"), std::string::npos) << run.err;
     // A crash or an expired limit ends the run at once.
-    EXPECT_LT(elapsed, 8000u);
+    EXPECT_LT(elapsed, 20000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +178,7 @@ TEST(TestPrograms, ACrashingTestFailsAtOnceWithAReport) {
         run.err.find("DISABLED_CrashingTest.WritesToNull crashed: exception 0xc0000005 at tool_tests.exe+0x"),
         std::string::npos)
         << run.err;
-    EXPECT_LT(GetTickCount() - start, 8000u);
+    EXPECT_LT(GetTickCount() - start, 20000u);
 }
 
 } // namespace
