@@ -182,3 +182,29 @@ TEST(TestPrograms, ACrashingTestFailsAtOnceWithAReport) {
 }
 
 } // namespace
+
+namespace {
+
+// The README's example script, as it stands there: an edit and a box, both answered by the tool itself.
+TEST(ParvexScript, TheReadmeExampleRunsUnattended) {
+    {
+        std::ofstream script("readme-example.txt", std::ios::binary);
+        script << "; try the editor, then a run of what was typed in it, with nobody at the screen\n"
+                  "edit zk_Tandrel \"Backup\" \"Start the backup now?\" \"Yes/No\" \"Question\" \"5000\" "
+                  "--press "
+                  "\"Done\"\n"
+                  "zk_Tandrel \"[edit1]\" \"[edit2]\" \"[edit3]\" \"[edit4]\" \"[edit5]\" --press \"Yes\"\n"
+                  "expect \"[zk_MSGBox_Status]\" \"Yes\"\n";
+    }
+    const ToolRun run = RunTool({"--timeout", "30000", "script", "readme-example.txt"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("line 2: (the stand-in host pressed \"Done\" in \"Parvex Plugin\")\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("line 3: zk_MSGBox_Status=Yes\nline 4: \"Yes\" as expected\n"), std::string::npos)
+        << run.out;
+    DeleteFileA("readme-example.txt");
+}
+
+} // namespace
