@@ -60,3 +60,8 @@ endif()
 add_test(NAME native.package.ReleaseZip
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_SOURCE_DIR}/dist
     ${CMAKE_SOURCE_DIR}/build/release/bin/Parvex.dll ${CMAKE_SOURCE_DIR}/README.md)
+
+# The zip for plug-in authors on Windows: parvex-host.exe and its guide.
+add_test(NAME native.package.HostZip
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_host_package.sh ${CMAKE_SOURCE_DIR}/dist
+    ${CMAKE_SOURCE_DIR}/build/release)

@@ -208,3 +208,31 @@ TEST(ParvexScript, TheReadmeExampleRunsUnattended) {
 }
 
 } // namespace
+
+namespace {
+
+// A box that would stay a minute: the limit names the call and the box, and ends the run long before.
+TEST(TimeLimit, NamesTheCallAndTheOpenWindowsAndEndsTheRun) {
+    const DWORD start = GetTickCount();
+    const ToolRun run =
+        RunTool({"--timeout", "1000", "exec", "zk_Tandrel", "Backup", "Start?", "Ok", "", "60000"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err,
+              "parvex-host: nbExecAction did not return within 1000 ms (--timeout); open windows, now "
+              "closed: #32770 \"Backup\"\n");
+    EXPECT_LT(GetTickCount() - start, 20000u);
+}
+
+// Status 2 is the command line's alone, for the new options as for the old.
+TEST(ExitStatus, IsTwoForACommandLineMistakeAndNothingElse) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--timeout", "0", "actions"},
+                                               {"check", "--press", "Done"},
+                                               {"edit", "1", "--press", "x", "--close"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2u) << args[0] << " " << args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace
