@@ -234,7 +234,8 @@ bool IsFault(DWORD code) {
 LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     HMODULE module = nullptr;
-    const bool inNoModule = !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    const bool inNoModule = record.ExceptionAddress == nullptr ||
+                            !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                                 static_cast<LPCSTR>(record.ExceptionAddress), &module);
     // Code that runs off into data (a return address lost on a damaged stack) faults in no module at all.
@@ -298,10 +299,11 @@ namespace standin {
 
 std::string PlaceOf(const void* address) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (address == nullptr ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(address), &module) ||
-        module == nullptr) {
+        module == nullptr || reinterpret_cast<uintptr_t>(module) > reinterpret_cast<uintptr_t>(address)) {
         return Hex(reinterpret_cast<uintptr_t>(address), 8) + " (in no module)";
     }
     char path[MAX_PATH] = {};

@@ -25,6 +25,8 @@
 #define SAMPLE_HINT_ONE_LINE 14
 #define SAMPLE_SAME_NAME_TWICE 15
 #define SAMPLE_EDIT_SLOT_STRDUP 16
+#define SAMPLE_CDECL_HOST_PUSHED 17
+#define SAMPLE_CRASH_IN_WINDOW 18
 
 #if MISTAKE(CDECL_ENTRIES)
 #define ENTRY __cdecl
@@ -32,7 +34,7 @@
 #define ENTRY __stdcall
 #endif
 
-#if MISTAKE(CDECL_HOST)
+#if MISTAKE(CDECL_HOST) || MISTAKE(CDECL_HOST_PUSHED)
 #define HOST __cdecl
 #else
 #define HOST __stdcall
@@ -66,6 +68,16 @@ void Assign(Slot* slot, const char* text) {
     }
 }
 
+#if MISTAKE(CRASH_IN_WINDOW)
+// The editor's window procedure faults as the window is set up, inside user32's dispatch.
+LRESULT CALLBACK CrashingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        *static_cast<volatile int*>(nullptr) = 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+#endif
+
 } // namespace
 
 extern "C" {
@@ -74,6 +86,15 @@ int32_t ENTRY nbEditAction(int32_t actionId, Slot* block) {
     if (actionId != 1) {
         return actionId == 2 ? 1 : 0;
     }
+#if MISTAKE(CRASH_IN_WINDOW)
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = CrashingProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "SampleEditor";
+    RegisterClassA(&windowClass);
+    CreateWindowExA(0, "SampleEditor", "Sample editor", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                    windowClass.hInstance, nullptr);
+#endif
     if (MessageBoxA(GetActiveWindow(), "Greet the world?", "Sample editor", MB_YESNO) == IDYES) {
 #if MISTAKE(EDIT_SLOT_STRDUP)
         GlobalFree(block[0]);

@@ -59,6 +59,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"nbRegisterPlugIn crashed: exception 0xc0000005",
                      "the plug-in calls hostAddAction as a cdecl procedure", "24 bytes"}},
         MistakeCase{
+            "cdecl_host_pushed",
+            {"check"},
+            {"nbRegisterPlugIn crashed: exception 0xc0000005 (access violation executing address 0x00000000) "
+             "at 0x00000000 (in no module)",
+             "the plug-in calls hostAddAction as a cdecl procedure: it takes the 24 bytes of arguments off "
+             "the stack again after the call (at sample_cdecl_host_pushed.dll+0x"}},
+        MistakeCase{
+            "crash_in_window",
+            {"edit", "sm_Greet", "Ann"},
+            {"nbEditAction crashed: exception 0xc0000005 (access violation writing address 0x00000000) at "
+             "sample_crash_in_window.dll+0x"}},
+        MistakeCase{
             "null_write",
             {"exec", "sm_Greet", "Ann"},
             {"nbExecAction crashed: exception 0xc0000005 (access violation writing address 0x00000000) "
