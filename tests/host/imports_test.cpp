@@ -19,7 +19,7 @@ struct AllowedImport {
 };
 
 constexpr AllowedImport kAllowedImports[] = {
-    // USER32: the message box, and the editor: its dialog, controls, texts and modal loop.
+    // USER32: the message box, and the editor: its dialog, controls, texts, modal loop and screen DC.
     {"USER32.dll", "MessageBoxTimeoutA"},
     {"USER32.dll", "GetActiveWindow"},
     {"USER32.dll", "GetDlgItem"},
@@ -47,11 +47,14 @@ constexpr AllowedImport kAllowedImports[] = {
     {"USER32.dll", "GetSysColor"},
     {"USER32.dll", "MsgWaitForMultipleObjectsEx"},
     {"USER32.dll", "PostQuitMessage"},
-    // GDI32: the labels' colours and the background picture.
+    {"USER32.dll", "GetDC"},
+    {"USER32.dll", "ReleaseDC"},
+    // GDI32: the labels' colours, the background picture and the screen's DPI, by which the editor scales.
     {"GDI32.dll", "SetTextColor"},
     {"GDI32.dll", "SetBkMode"},
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
+    {"GDI32.dll", "GetDeviceCaps"},
     // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
     // texts of the dialog template, the key of the per-thread font setting, and the yield of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
