@@ -54,12 +54,8 @@ void WriteDialogTemplate(const DialogTemplateFields& fields, DialogTemplate& out
 // Positions and sizes are given for this DPI, and scaled to the screen's at any other.
 constexpr int kDesignDpi = 96;
 
-// value * dpi / 96, rounded to the nearest and a half away from zero, as MulDiv does.
-constexpr int ScaleToDpi(int value, int dpi) {
-    const long long product = static_cast<long long>(value) * dpi;
-    const long long half = kDesignDpi / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / kDesignDpi : -((-product + half) / kDesignDpi));
-}
+// value * dpi / 96, rounded to the nearest (Windows' MulDiv); unchanged at 96 DPI.
+int ScaleToDpi(int value, int dpi);
 
 // The screen's LOGPIXELSY as this process sees it; 96 when it cannot be read.
 int ScreenDpi();

@@ -11,3 +11,7 @@ int ScreenDpi() {
     ReleaseDC(nullptr, screen);
     return dpi > 0 ? dpi : kDesignDpi;
 }
+
+int ScaleToDpi(int value, int dpi) {
+    return dpi == kDesignDpi ? value : MulDiv(value, dpi, kDesignDpi);
+}

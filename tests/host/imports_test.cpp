@@ -56,12 +56,14 @@ constexpr AllowedImport kAllowedImports[] = {
     {"GDI32.dll", "DeleteObject"},
     {"GDI32.dll", "GetDeviceCaps"},
     // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
-    // texts of the dialog template, the key of the per-thread font setting, and the yield of a busy lock.
+    // texts of the dialog template, the key of the per-thread font setting, the editor's scaling to the
+    // screen's DPI, and the yield of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
     {"KERNEL32.dll", "MultiByteToWideChar"},
     {"KERNEL32.dll", "GetCurrentThreadId"},
+    {"KERNEL32.dll", "MulDiv"},
     // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
     // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
     {"KERNEL32.dll", "DeleteCriticalSection"},
