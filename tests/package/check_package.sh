@@ -42,7 +42,8 @@ licence=$root/LICENSE
 [ -f "$licence" ] || fail "the project has no LICENSE"
 grep -q '^MIT License$' "$licence" || fail "LICENSE is not the MIT licence"
 grep -q '^Copyright (c) 2026 The Parvex developers$' "$licence" || fail "LICENSE names another holder or year"
-cmp -s "$work/LICENSE" <(sed 's/$/\r/' "$licence") || fail "LICENSE in $name is not the project's with CRLF line ends"
+cmp -s "$work/LICENSE" <(sed 's/$/\r/' "$licence") ||
+  fail "LICENSE in $name is not the project's with CRLF line ends"
 
 # SHA256SUMS covers the other files, and their contents match.
 covered=$(awk '{ print $2 }' "$work/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')
@@ -217,4 +218,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "$name: its files, shipped DLL, licence, checksums, guide, reproducibility and version $name_version all match"
+echo "$name: files, DLL, licence, checksums, guide, reproducibility and version $name_version all match"
