@@ -1,8 +1,8 @@
 // Action 1 of the built Parvex.dll, run through the stand-in host with MessageBoxTimeoutA stood in for:
 // what reaches the box, and what the box's result makes the plug-in write back.
-#include "standin/box_seam.h"
 #include "standin/heap_watch.h"
 #include "standin/standin_host.h"
+#include "tests/support/box_seam.h"
 #include "tests/support/parvex_load.h"
 
 #include <array>

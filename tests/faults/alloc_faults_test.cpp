@@ -4,9 +4,9 @@
 // window and no bitmap, and leave every host slot holding a whole text or null. Each run is a child process
 // running this executable's hidden worker test, so that a crash names its run and spares the others.
 #include "standin/alloc_faults.h"
-#include "standin/box_seam.h"
 #include "standin/handle_watch.h"
 #include "standin/pe_image.h"
+#include "tests/support/box_seam.h"
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The host bridge of the built Parvex.dll, driven through the stand-in host.
-#include "standin/box_seam.h"
 #include "standin/heap_watch.h"
 #include "standin/pe_image.h"
 #include "standin/standin_host.h"
+#include "tests/support/box_seam.h"
 #include "tests/support/parvex_load.h"
 
 #include <algorithm>

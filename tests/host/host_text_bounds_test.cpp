@@ -1,8 +1,8 @@
 // Host texts wherever the host keeps them, read through a run of the action: the plug-in takes the bytes up
 // to the terminating zero, never reads past memory that can be read, and does not care what the heap says
 // about the address.
-#include "standin/box_seam.h"
 #include "standin/pe_image.h"
+#include "tests/support/box_seam.h"
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 // and edits and runs driven from a second thread while the plug-in holds the test's main thread.
 #pragma once
 
-#include "standin/box_seam.h"
 #include "standin/heap_watch.h"
 #include "standin/modal_driver.h"
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
+#include "tests/support/box_seam.h"
 #include "tests/support/parvex_load.h"
 
 #include <atomic>

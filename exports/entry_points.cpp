@@ -1,8 +1,8 @@
-#include "host/entry_points.h"
+#include "exports/entry_points.h"
 
 #include "alert/alert_action.h"
 #include "editor/action_editor.h"
-#include "host/action_texts.h"
+#include "exports/action_texts.h"
 
 HostAddActionProc g_hostAddAction = nullptr;
 HostOpaqueProc g_hostAddFile = nullptr;

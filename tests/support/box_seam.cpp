@@ -1,4 +1,4 @@
-#include "standin/box_seam.h"
+#include "tests/support/box_seam.h"
 
 #include "standin/pe_image.h"
 
