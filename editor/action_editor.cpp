@@ -11,7 +11,8 @@ constexpr std::string_view kOutcomeOpen = "NO";
 constexpr std::string_view kOutcomeDone = "Ok";
 
 // One edit's state. It lives in RunActionEditor's frame and the callback finds it through the dialog's
-// DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own.
+// DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own. The frame
+// clears it again before it returns.
 struct EditorState {
     HWND editorDialog = nullptr;
     std::string_view editorOutcome;
@@ -20,6 +21,14 @@ struct EditorState {
 
 EditorState* StateOf(HWND dialog) {
     return reinterpret_cast<EditorState*>(static_cast<LONG_PTR>(GetWindowLongA(dialog, DWLP_USER)));
+}
+
+// The dialog no longer leads to this edit's state, which lives in a frame about to return. Only the
+// dialog's own value is cleared: a window that got the handle of the destroyed dialog holds another.
+void Forget(const EditorState& state) {
+    if (IsWindow(state.editorDialog) && StateOf(state.editorDialog) == &state) {
+        SetWindowLongA(state.editorDialog, DWLP_USER, 0);
+    }
 }
 
 // False when the text could not be copied for lack of memory.
@@ -45,7 +54,7 @@ void OnDone(EditorState& state) {
     if (complete) {
         state.editorOutcome = kOutcomeDone;
     }
-    EndDialogWindow(state.editorDialog, 0);
+    EndDialogWindow(state.editorDialog);
 }
 
 // False when a slot's text could not be copied: the editor then does not open, rather than show that
@@ -80,17 +89,24 @@ void RunActionEditor(HostSlot* block) {
     }
     SetWindowLongA(state.editorDialog, DWLP_USER, reinterpret_cast<LONG>(&state));
     if (!AddEditorControls(state.editorDialog, slots)) {
+        Forget(state);
         DestroyWindow(state.editorDialog);
         return;
     }
     state.editorOutcome = kOutcomeOpen;
     ShowDialogModal(state.editorDialog, EditorCallback);
+    // A dialog that Windows would not destroy outlives this frame.
+    Forget(state);
     if (state.editorOutcome != kOutcomeDone) {
         return;
     }
     for (std::size_t i = 0; i < kInputIds.size(); ++i) {
         AssignHostString(&block[i], state.editorTexts[i].view());
     }
+}
+
+void UnloadActionEditor() {
+    ReleaseDialogFontSlots();
 }
 
 INT_PTR CALLBACK EditorCallback(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

@@ -120,7 +120,10 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     EXPECT_EQ(standin::GlobalHeapLog().order, "");
     EXPECT_TRUE(ownerDisabledWhileOpen);
     EXPECT_EQ(IsWindowEnabled(owner) == FALSE, c.hostDisabledOwner) << "the owner is not as it was";
-    EXPECT_EQ(focus, owner);
+    // A window the host has disabled takes no focus.
+    if (!c.hostDisabledOwner) {
+        EXPECT_EQ(focus, owner);
+    }
     EXPECT_EQ(quitCame, c.quits);
     if (c.quits) {
         EXPECT_EQ(quit.wParam, static_cast<WPARAM>(kQuitCode));

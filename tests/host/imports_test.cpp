@@ -53,12 +53,15 @@ constexpr AllowedImport kAllowedImports[] = {
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
     // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
-    // texts of the dialog template, the key of the per-thread font setting, and the yield of a busy lock.
+    // texts of the dialog template, the thread-local slots of the per-thread font setting (TlsGetValue,
+    // below, serves it too), and the wait of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
     {"KERNEL32.dll", "MultiByteToWideChar"},
-    {"KERNEL32.dll", "GetCurrentThreadId"},
+    {"KERNEL32.dll", "TlsAlloc"},
+    {"KERNEL32.dll", "TlsFree"},
+    {"KERNEL32.dll", "TlsSetValue"},
     // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
     // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
     {"KERNEL32.dll", "DeleteCriticalSection"},
@@ -182,8 +185,8 @@ TEST_F(Imports, HeaderAsksForNoWindowsNewerThanXp) {
 // holds its template, so thread-local data in the plug-in would be another module's memory or none.
 // mingw's start-up code always brings a TLS directory along, with callbacks of its own that never touch
 // that data, and a template of nothing but its own zero start marker, one pointer wide. Anything more in
-// the template is thread-local data of ours. (This compiler emulates thread_local through TlsAlloc, which
-// the import list above catches instead.)
+// the template is thread-local data of ours. (This compiler emulates thread_local through winpthreads,
+// whose events and semaphores the import list above catches instead.)
 TEST_F(Imports, CarryNoThreadLocalData) {
     const IMAGE_DATA_DIRECTORY& dir =
         standin::NtHeaders(plugin.module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
