@@ -153,9 +153,12 @@ bool SetRecordEnded(HWND dialog);
 bool BeginModal(HWND dialog, DialogCallback callback);
 bool SetRecordHiddenWithOwner(HWND dialog, bool hidden);
 
-// The dialog keeps `owner` disabled from now on. The state the owner is to come back to is `wasEnabled`,
-// unless another open dialog holds the same owner already: then it is the one that dialog remembers.
-bool HoldOwner(HWND dialog, HWND owner, bool wasEnabled);
+// The dialog keeps `owner` disabled from now on. True when it is the first open dialog to hold it, whose
+// caller then finds out the state the owner is to come back to and sets it with SetOwnerWasEnabled; a
+// later one takes the state the others remember. False also when the dialog has no record.
+bool HoldOwner(HWND dialog, HWND owner);
+// For every open dialog that holds the owner: it had been enabled before the first of them.
+void SetOwnerWasEnabled(HWND owner, bool wasEnabled);
 // The dialog no longer keeps its owner disabled. Gives the owner to enable, or null: when the dialog held
 // none (any more), when another open dialog still holds it, or when it had been disabled before.
 HWND ReleaseOwner(HWND dialog);

@@ -335,10 +335,12 @@ void ShowDialogModal(HWND dialog, DialogCallback callback) {
     HWND owner = OwnerOf(dialog);
     if (owner != nullptr) {
         SendMessageA(owner, WM_CANCELMODE, 0, 0);
+        // The hold is taken before the owner is disabled, so that dialogs on other threads with the same
+        // owner never take a state that one of them set for the state the host had left.
+        const bool first = HoldOwner(dialog, owner);
         const bool wasEnabled = EnableWindow(owner, FALSE) == FALSE;
-        // Only a dialog that went meanwhile has no record to hold the owner in.
-        if (!HoldOwner(dialog, owner, wasEnabled) && wasEnabled) {
-            EnableWindow(owner, TRUE);
+        if (first) {
+            SetOwnerWasEnabled(owner, wasEnabled);
         }
     }
     ShowWindow(dialog, SW_SHOW);

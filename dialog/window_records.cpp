@@ -134,21 +134,31 @@ bool SetRecordHiddenWithOwner(HWND dialog, bool hidden) {
     return ChangeRecord(dialog, [hidden](WindowRecord& r) { r.hiddenWithOwner = hidden; });
 }
 
-bool HoldOwner(HWND dialog, HWND owner, bool wasEnabled) {
+bool HoldOwner(HWND dialog, HWND owner) {
     SpinLockHold hold(g_recordsLock);
     WindowRecord* record = Find(dialog);
     if (record == nullptr || owner == nullptr) {
         return false;
     }
+    bool first = true;
     for (std::size_t i = 0; i < g_recordCount; ++i) {
         if (g_records[i].heldOwner == owner && &g_records[i] != record) {
-            wasEnabled = g_records[i].ownerWasEnabled;
+            record->ownerWasEnabled = g_records[i].ownerWasEnabled;
+            first = false;
             break;
         }
     }
     record->heldOwner = owner;
-    record->ownerWasEnabled = wasEnabled;
-    return true;
+    return first;
+}
+
+void SetOwnerWasEnabled(HWND owner, bool wasEnabled) {
+    SpinLockHold hold(g_recordsLock);
+    for (std::size_t i = 0; i < g_recordCount; ++i) {
+        if (g_records[i].heldOwner == owner) {
+            g_records[i].ownerWasEnabled = wasEnabled;
+        }
+    }
 }
 
 HWND ReleaseOwner(HWND dialog) {
