@@ -242,6 +242,8 @@ TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
         }
         ASSERT_TRUE(run.finished) << "attempt " << attempt << ": the edits did not end within "
                                   << kAttemptTimeoutMs / 1000 << " s";
+        ASSERT_FALSE(run.edits < 0 && run.exitCode <= 1)
+            << "attempt " << attempt << ": the worker stopped before its edits, exit code " << run.exitCode;
         if (run.edits < 0) {
             // Gone without a word, past the crash report: Wine ended the process itself.
             std::printf("attempt %d: the worker ended with 0x%08lx before its report, run again\n", attempt,
