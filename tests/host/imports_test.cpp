@@ -19,7 +19,7 @@ struct AllowedImport {
 };
 
 constexpr AllowedImport kAllowedImports[] = {
-    // USER32: the message box, and the editor: its dialog, controls, texts and modal loop.
+    // USER32: the message box, and the editor: its dialog, controls, texts, modal loop and screen DC.
     {"USER32.dll", "MessageBoxTimeoutA"},
     {"USER32.dll", "GetActiveWindow"},
     {"USER32.dll", "GetDlgItem"},
@@ -47,14 +47,17 @@ constexpr AllowedImport kAllowedImports[] = {
     {"USER32.dll", "GetSysColor"},
     {"USER32.dll", "MsgWaitForMultipleObjectsEx"},
     {"USER32.dll", "PostQuitMessage"},
-    // GDI32: the labels' colours and the background picture.
+    {"USER32.dll", "GetDC"},
+    {"USER32.dll", "ReleaseDC"},
+    // GDI32: the labels' colours, the background picture and the screen's DPI, by which the editor scales.
     {"GDI32.dll", "SetTextColor"},
     {"GDI32.dll", "SetBkMode"},
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
+    {"GDI32.dll", "GetDeviceCaps"},
     // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
     // texts of the dialog template, the thread-local slots of the per-thread font setting (TlsGetValue,
-    // below, serves it too), and the wait of a busy lock.
+    // below, serves it too), the editor's scaling to the screen's DPI, and the wait of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
@@ -62,6 +65,7 @@ constexpr AllowedImport kAllowedImports[] = {
     {"KERNEL32.dll", "TlsAlloc"},
     {"KERNEL32.dll", "TlsFree"},
     {"KERNEL32.dll", "TlsSetValue"},
+    {"KERNEL32.dll", "MulDiv"},
     // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
     // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
     {"KERNEL32.dll", "DeleteCriticalSection"},
