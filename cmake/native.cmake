@@ -24,6 +24,9 @@ gtest_discover_tests(native_tests TEST_PREFIX "native.")
 # Which folder may include which: the layers of the README's maintainer section.
 add_test(NAME native.layers.IncludesStayWithinTheirLayers
   COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers ${PARVEX_PORTABLE_SOURCES})
+# The check itself, on a copy of the sources with includes and files planted that cross the layers.
+add_test(NAME native.layers.PlantedCrossingsFail
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.py ${PARVEX_PORTABLE_SOURCES})
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
