@@ -28,6 +28,10 @@ add_test(NAME native.layers.IncludesStayWithinTheirLayers
 add_test(NAME native.layers.PlantedCrossingsFail
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.py ${PARVEX_PORTABLE_SOURCES})
 
+# The committed pictures and the colours the tests expect are what resources/generate.py writes today.
+add_test(NAME native.resources.GeneratedFilesMatchTheirScript
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/resources/generated_test.py)
+
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(parse_timeout_bench bench/parse_timeout_bench.cpp)
