@@ -63,7 +63,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set_tests_properties(native.fuzz.TimeOutDifferential PROPERTIES TIMEOUT 120)
 endif()
 
-# The release package that scripts/package writes (scripts/test makes it before CTest runs).
+# The release package that scripts/package writes (scripts/test makes it before CTest runs), and two more
+# builds of it, which must give the same bytes.
 add_test(NAME native.package.ReleaseZip
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_SOURCE_DIR}/dist
-    ${CMAKE_SOURCE_DIR}/build/release/bin/Parvex.dll ${CMAKE_SOURCE_DIR}/README.md)
+    ${CMAKE_SOURCE_DIR}/build/release/bin/Parvex.dll ${CMAKE_SOURCE_DIR}/README.md
+    ${CMAKE_SOURCE_DIR}/scripts/package)
+
+# The zip for plug-in authors on Windows: parvex-host.exe and its guide.
+add_test(NAME native.package.HostZip
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_host_package.sh ${CMAKE_SOURCE_DIR}/dist
+    ${CMAKE_SOURCE_DIR}/build/release)

@@ -82,9 +82,11 @@ HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const c
     const ControlStyles styles = ResolveControlStyles(kind, style, extendedStyle);
     // An image's text names its picture; the control itself has none.
     const char* windowText = kind == ControlKind::Image ? nullptr : text;
+    const int dpi = ScreenDpi();
     HWND control = CreateWindowExA(
-        styles.extendedStyle, KindRow(kind).windowClass, windowText, styles.style, x, y, width, height,
-        dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), PluginModule(), nullptr);
+        styles.extendedStyle, KindRow(kind).windowClass, windowText, styles.style, ScaleToDpi(x, dpi),
+        ScaleToDpi(y, dpi), ScaleToDpi(width, dpi), ScaleToDpi(height, dpi), dialog,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), PluginModule(), nullptr);
     if (control == nullptr) {
         return nullptr;
     }

@@ -49,6 +49,17 @@ struct DialogTemplate {
 
 void WriteDialogTemplate(const DialogTemplateFields& fields, DialogTemplate& out);
 
+// ---- Scale -----------------------------------------------------------------------------------------
+
+// Positions and sizes are given for this DPI, and scaled to the screen's at any other.
+constexpr int kDesignDpi = 96;
+
+// value * dpi / 96, rounded to the nearest (Windows' MulDiv); unchanged at 96 DPI.
+int ScaleToDpi(int value, int dpi);
+
+// The screen's LOGPIXELSY as this process sees it; 96 when it cannot be read.
+int ScreenDpi();
+
 // ---- Font setting ----------------------------------------------------------------------------------
 
 struct DialogFontSetting {

@@ -97,7 +97,9 @@ HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, 
     if (dialog == nullptr) {
         return nullptr;
     }
-    FitInPixels(dialog, x, y, width, height);
+    // The screen position stays; the client area grows with the DPI, as the controls do.
+    const int dpi = ScreenDpi();
+    FitInPixels(dialog, x, y, ScaleToDpi(width, dpi), ScaleToDpi(height, dpi));
     WindowRecord record;
     record.window = dialog;
     record.font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <sstream>
 
+#include <windows.h>
+
 namespace standin {
 
 namespace {
@@ -44,17 +46,24 @@ int Fail(std::ostream& err, const std::string& message) {
     return 1;
 }
 
-// The plug-in, loaded and started for as long as the command runs.
-class Session {
-  public:
-    bool Start(const std::string& path, std::string& error) {
-        return StartPlugin(path, plugin, description, error);
+// Each rule the plug-in broke, one line each; status 1.
+int Broke(std::ostream& err, const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems) {
+        err << "parvex-host: " << problem << "\n";
     }
-    ~Session() { StopPlugin(plugin); }
+    return 1;
+}
 
-    Plugin plugin;
-    Description description;
-};
+Answer AnswerOf(bool press, const std::string& caption, bool close) {
+    Answer answer;
+    if (press) {
+        answer.kind = Answer::Kind::Press;
+        answer.caption = caption;
+    } else if (close) {
+        answer.kind = Answer::Kind::Close;
+    }
+    return answer;
+}
 
 // The action and its texts, checked against what the plug-in registered. An edit may also come without
 // texts: the host inserting a new action.
@@ -98,6 +107,9 @@ void PrintActions(const Description& description, std::ostream& out) {
 // What a run or an edit did, each line after `prefix`.
 void PrintOutcome(const Outcome& outcome, const Screenshot& screenshot, const char* entryPoint,
                   const std::string& prefix, std::ostream& out) {
+    if (!outcome.answered.empty()) {
+        out << prefix << "(the stand-in host " << outcome.answered << ")\n";
+    }
     if (outcome.boxClosedByHost) {
         out << prefix << "(the stand-in host closed the box when its " << outcome.boxMilliseconds
             << " ms time-out elapsed: Wine's message box ignores time-outs)\n";
@@ -125,22 +137,28 @@ bool ScreenshotDone(const Screenshot& screenshot, std::string& error) {
     return false;
 }
 
-int ExecOrEdit(const Session& session, const Options& options, Step step, std::ostream& out,
-               std::ostream& err) {
+int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostream& out, std::ostream& err) {
     const std::vector<std::string> texts(options.operands.begin() + 1, options.operands.end());
     std::string error;
     const AddActionCall* action =
-        CheckedAction(session.description, options.operands[0], step, texts.size(), error);
+        CheckedAction(session.Info(), options.operands[0], step, texts.size(), error);
     if (action == nullptr) {
         return Fail(err, error);
     }
     Screenshot screenshot{options.screenshot};
-    const Outcome outcome = step == Step::Exec ? ExecAction(session.plugin, *action, texts, screenshot)
-                                               : EditAction(session.plugin, *action, texts, screenshot);
+    const Answer answer = AnswerOf(!options.press.empty(), options.press, options.close);
+    const Outcome outcome = step == Step::Exec ? session.Exec(*action, texts, screenshot, answer)
+                                               : session.Edit(*action, texts, screenshot, answer);
     if (!ScreenshotDone(screenshot, error)) {
         return Fail(err, error);
     }
     PrintOutcome(outcome, screenshot, step == Step::Exec ? "nbExecAction" : "nbEditAction", "", out);
+    if (!outcome.problems.empty()) {
+        return Broke(err, outcome.problems);
+    }
+    if (!outcome.answerError.empty()) {
+        return Fail(err, outcome.answerError);
+    }
     if (step == Step::Exec) {
         if (outcome.variables.empty()) {
             out << "the plug-in set no variable\n";
@@ -158,7 +176,7 @@ int ExecOrEdit(const Session& session, const Options& options, Step step, std::o
 // --- script ---------------------------------------------------------------------------------------------
 
 struct ScriptRun {
-    const Session& session;
+    ToolHost& session;
     const std::string& file;
     std::ostream& out;
     std::ostream& err;
@@ -179,9 +197,9 @@ struct ScriptRun {
         for (const ScriptLine& line : lines) {
             std::string error;
             const bool takesAction = line.step == Step::Exec || line.step == Step::Edit;
-            actions.push_back(takesAction ? CheckedAction(session.description, line.word, line.step,
-                                                          line.texts.size(), error)
-                                          : nullptr);
+            actions.push_back(
+                takesAction ? CheckedAction(session.Info(), line.word, line.step, line.texts.size(), error)
+                            : nullptr);
             if (takesAction && actions.back() == nullptr) {
                 return Fail(line.number, error);
             }
@@ -217,9 +235,20 @@ struct ScriptRun {
         }
         Screenshot none;
         const bool exec = line.step == Step::Exec;
-        const Outcome outcome = exec ? ExecAction(session.plugin, *action, texts, none)
-                                     : EditAction(session.plugin, *action, texts, none);
+        const Answer answer = AnswerOf(line.press, line.pressed, line.close);
+        const Outcome outcome =
+            exec ? session.Exec(*action, texts, none, answer) : session.Edit(*action, texts, none, answer);
         PrintOutcome(outcome, none, exec ? "nbExecAction" : "nbEditAction", prefix, out);
+        if (!outcome.problems.empty()) {
+            std::vector<std::string> problems;
+            for (const std::string& problem : outcome.problems) {
+                problems.push_back(file + ", line " + std::to_string(line.number) + ": " + problem);
+            }
+            return Broke(err, problems);
+        }
+        if (!outcome.answerError.empty()) {
+            return Fail(line.number, outcome.answerError);
+        }
         for (const SetVariableCall& set : outcome.variables) {
             variables[set.name] = set.value;
         }
@@ -234,6 +263,90 @@ struct ScriptRun {
         return 0;
     }
 };
+
+// --- check -----------------------------------------------------------------------------------------------
+
+// What the host relies on in each registered action.
+std::vector<std::string> ActionProblems(const Description& description) {
+    std::vector<std::string> problems;
+    const auto& actions = description.actions;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const AddActionCall& action = actions[i];
+        const std::string said = "action " + std::to_string(action.actionId) + " \"" + action.name + "\": ";
+        if (action.paramCount != action.paramCount2) {
+            problems.push_back(said + "hostAddAction was given two parameter counts that differ, " +
+                               std::to_string(action.paramCount) + " and " +
+                               std::to_string(action.paramCount2) + ": both are the number of parameters");
+        }
+        if (action.types.size() != action.paramCount) {
+            problems.push_back(said + "its parameter types are " + std::to_string(action.types.size()) +
+                               " bytes up to the zero byte, for " + std::to_string(action.paramCount) +
+                               " parameters: one type byte for each");
+        }
+        for (unsigned char type : action.types) {
+            if (type >= '0' && type <= '9') {
+                problems.push_back(
+                    said + "its parameter types hold the character \"" +
+                    std::string(1, static_cast<char>(type)) + "\" (byte " + std::to_string(type) +
+                    ") where a type is the byte value itself, such as " + std::to_string(type - '0') +
+                    " (\"\\x0" + std::to_string(type - '0') + "\")");
+                break;
+            }
+        }
+        if (action.name.empty()) {
+            problems.push_back(said + "the action has no name");
+        }
+        const std::string& hint = action.hint;
+        const std::size_t breakAt = hint.find("\r\n");
+        const bool oneBreak = breakAt != std::string::npos &&
+                              hint.find_first_of("\r\n", breakAt + 2) == std::string::npos &&
+                              hint.find_first_of("\r\n") == breakAt;
+        if (!oneBreak) {
+            problems.push_back(said +
+                               "its hint is not two lines joined by one CR LF (the description, then the " +
+                               "action as a script writes it): " + Visible(hint));
+        } else if (breakAt == 0 || breakAt + 2 == hint.size()) {
+            problems.push_back(said + "one of its hint's two lines is empty");
+        } else if (!EqualIgnoringCase(hint.substr(breakAt + 2, action.name.size()), action.name)) {
+            problems.push_back(said + "its hint's second line does not start with the action's name");
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (actions[j].actionId == action.actionId) {
+                problems.push_back(said + "the ID " + std::to_string(action.actionId) +
+                                   " is registered twice (also for \"" + actions[j].name + "\")");
+            }
+            if (EqualIgnoringCase(actions[j].name, action.name)) {
+                problems.push_back(said + "the name is registered twice, letter case aside (also as ID " +
+                                   std::to_string(actions[j].actionId) + ", \"" + actions[j].name + "\")");
+            }
+        }
+    }
+    if (actions.empty()) {
+        problems.push_back("the plug-in registered no action");
+    }
+    return problems;
+}
+
+int Check(const ToolHost& session, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> problems = session.StartProblems();
+    out << "the seven entry points are exported under their stdcall names\n";
+    const Description& description = session.Info();
+    out << Padded("title") << Shown(description.title) << "\n";
+    out << Padded("author") << Shown(description.author) << "\n";
+    out << Padded("plug-in hint") << Shown(description.hint) << "\n";
+    for (const AddActionCall& action : description.actions) {
+        out << "action " << action.actionId << " \"" << action.name << "\", " << action.paramCount
+            << " parameter" << (action.paramCount == 1 ? "" : "s") << "\n";
+    }
+    const std::vector<std::string> actionProblems = ActionProblems(description);
+    problems.insert(problems.end(), actionProblems.begin(), actionProblems.end());
+    if (problems.empty()) {
+        out << "every check held: exports, registration, nbInitPlugIn's slots, the stack and what the calls "
+               "left\n";
+        return 0;
+    }
+    return Broke(err, problems);
+}
 
 // Reads and parses the whole script, so that a line that does not parse stops it before anything runs.
 int ReadScript(const std::string& file, std::vector<ScriptLine>& lines, std::ostream& err) {
@@ -257,13 +370,38 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
         return 1;
     }
-    Session session;
+    const std::string path = options.plugin.empty() ? PathBesideExecutable("Parvex.dll") : options.plugin;
+    if (options.command == "check") {
+        // Every entry point that is missing, not only the first.
+        if (HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
+            std::vector<std::string> missing = MissingExports(module);
+            FreeLibrary(module);
+            for (std::string& line : missing) {
+                line = path + ": " + line;
+            }
+            if (!missing.empty()) {
+                return Broke(err, missing);
+            }
+        }
+    }
+    ToolHost session;
     std::string error;
-    if (!session.Start(options.plugin.empty() ? PathBesideExecutable("Parvex.dll") : options.plugin, error)) {
+    HostOptions host;
+    host.timeoutMs = options.timeoutMs;
+    host.trace = options.trace ? &out : nullptr;
+    host.faults = &err;
+    host.output = &out;
+    if (!session.Start(path, host, error)) {
         return Fail(err, error);
     }
+    if (options.command == "check") {
+        return Check(session, out, err);
+    }
+    if (!session.StartProblems().empty()) {
+        return Broke(err, session.StartProblems());
+    }
     if (options.command == "actions") {
-        PrintActions(session.description, out);
+        PrintActions(session.Info(), out);
         return 0;
     }
     if (options.command == "script") {

@@ -8,12 +8,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: parvex-host [--plugin FILE.dll] actions\n"
-    "       parvex-host [--plugin FILE.dll] exec ACTION [PARAM...] [--screenshot FILE.png]\n"
-    "       parvex-host [--plugin FILE.dll] edit ACTION [PARAM...] [--screenshot FILE.png]\n"
-    "       parvex-host [--plugin FILE.dll] script FILE\n"
+    "usage: parvex-host [OPTIONS] actions\n"
+    "       parvex-host [OPTIONS] check\n"
+    "       parvex-host [OPTIONS] exec ACTION [PARAM...] [--screenshot FILE.png | --press TEXT | --close]\n"
+    "       parvex-host [OPTIONS] edit ACTION [PARAM...] [--screenshot FILE.png | --press TEXT | --close]\n"
+    "       parvex-host [OPTIONS] script FILE\n"
+    "OPTIONS: [--plugin FILE.dll] [--timeout MS] [--trace]\n"
     "\n"
     "  actions     print what the plug-in registers: its title, author and hint, and each action\n"
+    "  check       load, register and initialise the plug-in and check what the host relies on (the seven\n"
+    "              exports, each action's counts, types, hint, unique IDs and names); runs no action\n"
     "  exec        run the action (by name or ID) with its parameters and print the variables it sets\n"
     "  edit        open the action's editor on its parameters (none: a new action) and print them after\n"
     "  script      run a file of lines, one load of the plug-in for all of them:\n"
@@ -25,12 +29,21 @@ constexpr const char* kUsage =
     "                expect \"[zk_MSGBox_Status]\" \"Timeout\"   (stops the script unless equal)\n"
     "              [name] in a text is the variable's value so far, [[ is [\n"
     "  --plugin    the plug-in to load (default: Parvex.dll beside parvex-host.exe)\n"
+    "  --timeout   end the run when a call of the plug-in takes longer than MS milliseconds\n"
+    "  --trace     print every call of an entry point and of a host procedure, with its arguments\n"
+    "  --press     press the button with that caption in the first window the plug-in shows, once it waits\n"
+    "  --close     close that window with its close box instead\n"
     "  --screenshot  write a PNG of the first window the plug-in shows, half a second after it appears,\n"
     "                then close it (a time-out box as if by its time-out, other windows with their close "
     "box)\n"
     "\n"
     "Under Wine, whose message box ignores time-outs, a box from MessageBoxTimeoutA is closed by the tool\n"
-    "when its time-out elapses, with the time-out's result (32000).\n";
+    "when its time-out elapses, with the time-out's result (32000).\n"
+    "\n"
+    "Exit status: 0 when everything held; 1 when the plug-in broke a rule of the interface (a crash, the\n"
+    "stack, a host string slot, something left behind, the time limit), a script's expect failed, or the\n"
+    "run could not go on (a DLL that does not load, an unknown action, a script that does not parse);\n"
+    "2 for a mistake in the command line.\n";
 
 } // namespace
 

@@ -86,10 +86,21 @@ class LineReader {
         return text;
     }
 
-    // The texts up to the line's end, every one of them quoted.
-    std::vector<std::string> Texts(std::string& error) {
+    // --press or --close, which may end an action's line.
+    bool AtAnswer() {
+        SkipBlanks();
+        const std::string_view rest = text_.substr(pos_);
+        const auto isWord = [&](std::string_view word) {
+            return rest.substr(0, word.size()) == word &&
+                   (rest.size() == word.size() || IsBlank(rest[word.size()]) || rest[word.size()] == '"');
+        };
+        return isWord("--press") || isWord("--close");
+    }
+
+    // The texts up to the line's end (or, on an action's line, up to --press or --close), all quoted.
+    std::vector<std::string> Texts(std::string& error, bool answerMayFollow) {
         std::vector<std::string> texts;
-        while (error.empty() && !AtEnd()) {
+        while (error.empty() && !AtEnd() && !(answerMayFollow && AtAnswer())) {
             if (!AtQuote()) {
                 const std::size_t at = pos_;
                 const std::string word = Word(error);
@@ -152,7 +163,26 @@ std::string ParseLine(std::string_view text, ScriptLine& line, bool& skip) {
     if (!error.empty()) {
         return error;
     }
-    line.texts = reader.Texts(error);
+    line.texts = reader.Texts(error, line.step == Step::Exec || line.step == Step::Edit);
+    if (!error.empty()) {
+        return error;
+    }
+    if (reader.AtAnswer()) {
+        const std::size_t at = reader.Position();
+        const std::string option = reader.Word(error);
+        if (option == "--close") {
+            line.close = true;
+        } else if (!reader.AtQuote()) {
+            return Column(at) + ": --press needs the button's caption in quotes: --press \"Done\"";
+        } else {
+            line.press = true;
+            line.pressed = reader.Quoted(error);
+        }
+        if (error.empty() && !reader.AtEnd()) {
+            return Column(reader.Position()) + ": nothing may follow " + option +
+                   (line.press ? " \"TEXT\"" : "");
+        }
+    }
     if (!error.empty()) {
         return error;
     }
@@ -197,6 +227,26 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
                 return arg + " needs a file name";
             }
             (arg == "--plugin" ? options.plugin : options.screenshot) = args[++i];
+        } else if (arg == "--timeout") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            if (value.empty() || value.size() > 9 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                std::stoul(value) == 0) {
+                return "--timeout needs a number of milliseconds (1 to 999999999)";
+            }
+            options.timeoutMs = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg == "--press") {
+            if (i + 1 == args.size()) {
+                return "--press needs a button's caption";
+            }
+            options.press = args[++i];
+            if (options.press.empty()) {
+                return "--press needs a button's caption";
+            }
+        } else if (arg == "--close") {
+            options.close = true;
         } else {
             return "unknown option " + arg;
         }
@@ -206,14 +256,26 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     if (command.empty()) {
         return "no command given";
     }
-    if (command != "actions" && command != "exec" && command != "edit" && command != "script") {
+    if (command != "actions" && command != "check" && command != "exec" && command != "edit" &&
+        command != "script") {
         return "unknown command " + command;
     }
-    if ((command == "actions" || command == "script") && !options.screenshot.empty()) {
+    const bool action = command == "exec" || command == "edit";
+    if (!action && !options.screenshot.empty()) {
         return "--screenshot goes with exec and edit";
     }
-    if (command == "actions" && n != 0) {
-        return "actions takes nothing more";
+    if (!action && (!options.press.empty() || options.close)) {
+        return std::string(options.close ? "--close" : "--press") +
+               " goes with exec and edit (a script's line says it after the action's texts)";
+    }
+    if (!options.press.empty() && options.close) {
+        return "--press and --close: one way to end the window";
+    }
+    if ((!options.press.empty() || options.close) && !options.screenshot.empty()) {
+        return "--screenshot closes the window itself: not with --press or --close";
+    }
+    if ((command == "actions" || command == "check") && n != 0) {
+        return command + " takes nothing more";
     }
     if ((command == "exec" || command == "edit") && n == 0) {
         return command + " needs an action's name or ID";

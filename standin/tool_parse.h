@@ -15,6 +15,10 @@ struct Options {
     std::string command;
     std::vector<std::string> operands; // what follows the command: ACTION [PARAM...], or the script's file
     std::string screenshot;
+    unsigned timeoutMs = 0; // --timeout: 0 for no limit
+    bool trace = false;     // --trace
+    std::string press;      // --press TEXT: the button to press in the first window shown
+    bool close = false;     // --close: that window's close box instead
 };
 
 // Empty when the arguments (without the program's name) are good, else what is wrong with them.
@@ -32,6 +36,10 @@ struct ScriptLine {
     Step step = Step::Exec;
     std::string word;               // the action's name or ID, or the variable's name
     std::vector<std::string> texts; // the quoted texts, "" read as ", [name] references still in them
+    // After an action's texts: --press "TEXT" or --close, for the first window the call shows.
+    bool press = false;
+    std::string pressed;
+    bool close = false;
 };
 
 struct ScriptError {

@@ -1,10 +1,15 @@
 // parvex-host's side of the conversation with a plug-in: starting it up as the host does, finding its
-// actions, and running or editing one of them on the calling thread, with the help that a run under Wine
-// and a screenshot need.
+// actions, and running or editing one of them on the calling thread, with the help that a run under Wine,
+// a screenshot and an unattended editor need. Every call into the plug-in goes through the guard
+// (plugin_guard.h) and the call watch (call_watch.h): a crash or an expired time limit ends the process,
+// and every other rule the call broke comes back as a problem.
 #pragma once
 
+#include "standin/call_watch.h"
 #include "standin/standin_host.h"
 
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +26,16 @@ struct Description {
     std::optional<std::string> title, author, hint;
 };
 
-// LoadPlugin, the host's start-up calls (nbRegisterPlugIn, nbRegisterScriptProcessor,
-// nbRegisterInterfaceAccess, nbInitPlugIn), and a stand-in behind the plug-in's MessageBoxTimeoutA when it
-// imports one. On failure nothing stays loaded.
-bool StartPlugin(const std::string& path, Plugin& plugin, Description& description, std::string& error);
-void StopPlugin(Plugin& plugin);
+struct HostOptions {
+    DWORD timeoutMs = 0;            // 0: calls may take as long as they like
+    std::ostream* trace = nullptr;  // where every call in and out is written, if anywhere
+    std::ostream* faults = nullptr; // where a crash or an expired limit is reported before the process ends
+    std::ostream* output = nullptr; // flushed before the process ends that way
+};
+
+// The seven exports under the names the host binds; for each one missing, what the DLL exports instead.
+// Empty when all seven are there.
+std::vector<std::string> MissingExports(HMODULE module);
 
 // The action that `word` names: its registered name, letter case aside, or its ID. Null, with what is
 // wrong, when there is none.
@@ -45,6 +55,13 @@ struct Screenshot {
     bool endedAsTimedOut = false;
 };
 
+// How the first window that the plug-in shows is ended, once it waits for input: by the button with this
+// caption, or by its close box.
+struct Answer {
+    enum class Kind { None, Press, Close } kind = Kind::None;
+    std::string caption;
+};
+
 struct Outcome {
     int32_t result = 0;
     std::vector<SetVariableCall> variables; // the plug-in's hostSetVariable calls, in order
@@ -54,15 +71,46 @@ struct Outcome {
     // Edits: the parameter slots afterwards, and whether the plug-in filled them again.
     std::vector<std::optional<std::string>> slotsAfter; // nullopt: a null slot
     bool handedBack = false;
+    // The rules of the interface that the call broke.
+    std::vector<std::string> problems;
+    // What the answer did ("pressed "Done" in ..."), or why it could not.
+    std::string answered;
+    std::string answerError;
 };
 
-// One call of nbExecAction or nbEditAction with a fresh block of the action's parameter count, filled with
-// `texts` (empty texts give null slots, no texts an all-null block). With a screenshot path, the first
-// window that the plug-in shows is photographed after half a second and then closed.
-Outcome ExecAction(const Plugin& plugin, const AddActionCall& action, const std::vector<std::string>& texts,
-                   Screenshot& screenshot);
-Outcome EditAction(const Plugin& plugin, const AddActionCall& action, const std::vector<std::string>& texts,
-                   Screenshot& screenshot);
+class ToolHost {
+  public:
+    ToolHost() = default;
+    ~ToolHost();
+    ToolHost(const ToolHost&) = delete;
+    ToolHost& operator=(const ToolHost&) = delete;
+
+    // LoadPlugin and the host's start-up calls (nbRegisterPlugIn, nbRegisterScriptProcessor,
+    // nbRegisterInterfaceAccess, nbInitPlugIn). False when the DLL cannot be loaded or bound; the rules that
+    // the start-up calls broke are in StartProblems().
+    bool Start(const std::string& path, const HostOptions& options, std::string& error);
+    const Description& Info() const { return description_; }
+    const std::vector<std::string>& StartProblems() const { return startProblems_; }
+    HMODULE Module() const { return plugin_.module; }
+
+    // One call of nbExecAction or nbEditAction with a fresh block of the action's parameter count, filled
+    // with `texts` (empty texts give null slots, no texts an all-null block). With a screenshot path, the
+    // first window that the plug-in shows is photographed after half a second and then closed.
+    Outcome Exec(const AddActionCall& action, const std::vector<std::string>& texts, Screenshot& screenshot,
+                 const Answer& answer = {});
+    Outcome Edit(const AddActionCall& action, const std::vector<std::string>& texts, Screenshot& screenshot,
+                 const Answer& answer = {});
+
+  private:
+    Outcome Call(bool edit, const AddActionCall& action, const std::vector<std::string>& texts,
+                 Screenshot& screenshot, const Answer& answer);
+
+    Plugin plugin_;
+    Description description_;
+    std::vector<std::string> startProblems_;
+    std::unique_ptr<CallWatch> watch_;
+    bool armed_ = false;
+};
 
 bool RunningUnderWine();
 

@@ -18,7 +18,7 @@ struct AllowedImport {
 };
 
 constexpr AllowedImport kAllowedImports[] = {
-    // USER32: the message box, and the editor: its dialog, controls, texts and modal loop.
+    // USER32: the message box, and the editor: its dialog, controls, texts, modal loop and screen DC.
     {"USER32.dll", "MessageBoxTimeoutA"},
     {"USER32.dll", "GetActiveWindow"},
     {"USER32.dll", "GetDlgItem"},
@@ -46,18 +46,22 @@ constexpr AllowedImport kAllowedImports[] = {
     {"USER32.dll", "GetSysColor"},
     {"USER32.dll", "MsgWaitForMultipleObjectsEx"},
     {"USER32.dll", "PostQuitMessage"},
-    // GDI32: the labels' colours and the background picture.
+    {"USER32.dll", "GetDC"},
+    {"USER32.dll", "ReleaseDC"},
+    // GDI32: the labels' colours, the background picture and the screen's DPI, by which the editor scales.
     {"GDI32.dll", "SetTextColor"},
     {"GDI32.dll", "SetBkMode"},
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
+    {"GDI32.dll", "GetDeviceCaps"},
     // KERNEL32: host string blocks, the reach of a host text, the wide texts of the dialog template, the key
-    // of the per-thread font setting, and the yield of a busy lock.
+    // of the per-thread font setting, the editor's scaling to the screen's DPI, and the yield of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
     {"KERNEL32.dll", "MultiByteToWideChar"},
     {"KERNEL32.dll", "GetCurrentThreadId"},
+    {"KERNEL32.dll", "MulDiv"},
     {"KERNEL32.dll", "Sleep"},
     // msvcrt: the byte-string helpers the code and the compiler call.
     {"msvcrt.dll", "memcpy"},

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Checks the release package that scripts/package wrote: its files, that the DLL in it is the shipped one,
-# its checksums, the guide, and that the version in its name is the one in the DLL's own version record.
-# Usage: check_package.sh DIST_DIR SHIPPED_DLL README
+# Checks the release package that scripts/package wrote: its files, that the DLL in it (under both its
+# names) is the shipped one, the licence, its checksums, the guide, that the same sources give the same zip,
+# and that the version in its name is the one in the DLL's own version record.
+# With a fourth argument, the package script, it also builds the package twice more and compares.
+# Usage: check_package.sh DIST_DIR SHIPPED_DLL README [PACKAGE_SCRIPT]
 set -uo pipefail
 
-dist=$1 shipped=$2 readme=$3
+dist=$1 shipped=$2 readme=$3 rebuild=${4:-}
+root=$(cd "$(dirname "$readme")" && pwd)
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -26,36 +29,79 @@ trap 'rm -rf "$work"' EXIT
 
 # The files, exactly: nothing missing, nothing extra, no folders.
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$listed" = "Guide.txt Parvex.dll SHA256SUMS " ] || fail "$name holds: $listed"
+[ "$listed" = "Guide.txt LICENSE Parvex.dll Parvex.nbp SHA256SUMS " ] || fail "$name holds: $listed"
 unzip -q "$zip" -d "$work" || fail "$name does not unpack"
 
-# The DLL is the one the release build made.
+# The DLL is the one the release build made, and the .nbp is the same file.
 [ -f "$shipped" ] || fail "no shipped DLL at $shipped"
-zipped_sum=$(sha256sum <"$work/Parvex.dll" | cut -d' ' -f1)
-shipped_sum=$(sha256sum <"$shipped" | cut -d' ' -f1)
-[ "$zipped_sum" = "$shipped_sum" ] || fail "Parvex.dll in $name is not $shipped"
+cmp -s "$work/Parvex.dll" "$shipped" || fail "Parvex.dll in $name is not $shipped"
+cmp -s "$work/Parvex.nbp" "$shipped" || fail "Parvex.nbp in $name is not $shipped"
 
-# SHA256SUMS covers the two other files, and their contents match.
+# The licence: the project's own, with Windows line ends.
+licence=$root/LICENSE
+[ -f "$licence" ] || fail "the project has no LICENSE"
+grep -q '^MIT License$' "$licence" || fail "LICENSE is not the MIT licence"
+grep -q '^Copyright (c) 2026 The Parvex developers$' "$licence" || fail "LICENSE names another holder or year"
+cmp -s "$work/LICENSE" <(sed 's/$/\r/' "$licence") ||
+  fail "LICENSE in $name is not the project's with CRLF line ends"
+
+# SHA256SUMS covers the other files, and their contents match.
 covered=$(awk '{ print $2 }' "$work/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')
-[ "$covered" = "Guide.txt Parvex.dll " ] || fail "SHA256SUMS covers: $covered"
+[ "$covered" = "Guide.txt LICENSE Parvex.dll Parvex.nbp " ] || fail "SHA256SUMS covers: $covered"
 (cd "$work" && sha256sum --quiet --strict -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
 
-# The guide: the author part's headings and the texts an author needs, and nothing of the maintainers'.
+# The guide is plain Windows text: every line ends in CRLF (the last one too), none is wider than 78
+# columns, all is ASCII, and no Markdown mark is left.
 guide=$work/Guide.txt
+[ "$(tail -c 2 "$guide" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "Guide.txt does not end in CRLF"
+bare=$(grep -c $'[^\r]$\|^$' "$guide")
+[ "$bare" -eq 0 ] || fail "Guide.txt has $bare line(s) without CRLF"
+! grep -q $'\r.' "$guide" || fail "Guide.txt has a CR inside a line"
+wide=$(tr -d '\r' <"$guide" | awk 'length > 78 { print NR ": " length " columns" }')
+[ -z "$wide" ] || fail "Guide.txt has lines wider than 78 columns: $wide"
+! LC_ALL=C grep -q '[^ -~'$'\r'']' "$guide" || fail "Guide.txt holds more than printable ASCII"
+plain=$(tr -d '\r' <"$guide")
+marks=$(grep -nE '^#|`|\*\*|__|\]\(|^ {0,3}[-*+] |^ {0,3}[0-9]+\. |\|' <<<"$plain")
+[ -z "$marks" ] || fail "Guide.txt holds Markdown marks: $marks"
+
+# It is made from the README's part for authors: its headings in order, in capitals, and its code lines
+# as they stand.
 authors=$(awk '/^## / { if (inside) exit; inside = ($0 == "## For authors"); next } inside' "$readme")
 [ -n "$authors" ] || fail "$readme has no \"## For authors\" section"
-while IFS= read -r heading; do
-  grep -qxF "${heading#\#}" "$guide" || fail "Guide.txt lacks the heading '${heading#\#}'"
-done < <(grep '^### ' <<<"$authors")
-# shellcheck disable=SC2016 # the backquotes are the guide's own
-for text in '## Installing' '## The action' '## How the time-out is read' '## The outcome' '## Example' \
-  'zk_Tandrel "MSG Title" "MSG Text" "Style" "Icon" "TimeOut"' '`Yes/No/Cancel`' '`Asterisk`' '`&H3E8`' \
-  '`Timeout`' '[zk_MSGBox_Status]' 'If "[zk_MSGBox_Status]" "=" "Yes"'; do
-  grep -qF -- "$text" "$guide" || fail "Guide.txt lacks '$text'"
+expected_headings=$(sed -n 's/^### //p' <<<"$authors" | tr -d '`' | tr '[:lower:]' '[:upper:]')
+guide_headings=$(grep -xE '[A-Z][A-Z0-9 ,.()/-]*' <<<"$plain" | grep -vx 'LICENSE\|SHA256SUMS')
+[ "$guide_headings" = "$expected_headings" ] ||
+  fail "Guide.txt's headings are not the README's: $(tr '\n' ';' <<<"$guide_headings")"
+while IFS= read -r code; do
+  grep -qxF -- "$code" <<<"$plain" || fail "Guide.txt lacks the README's line '$code'"
+done < <(grep '^    ' <<<"$authors")
+
+# What an author needs: both files named, installing from the plug-in options and removing, the action's
+# parameters, the time-out's forms and the outcomes, the editor, the example, and what was tested where.
+for heading in INSTALLING REMOVING 'THE ACTION' 'HOW THE TIME-OUT IS READ' 'THE OUTCOME' 'THE EDITOR' \
+  EXAMPLE 'WHAT WAS TESTED'; do
+  grep -qxF "$heading" <<<"$plain" || fail "Guide.txt has no part '$heading'"
 done
-for text in '## For maintainers' 'parvex-host' 'scripts/'; do
-  ! grep -qF -- "$text" "$guide" || fail "Guide.txt holds '$text', which is not for authors"
+for text in 'Parvex.nbp' 'Parvex.dll' 'LICENSE' "plug-in options" 'remove' \
+  'zk_Tandrel "MSG Title" "MSG Text" "Style" "Icon" "TimeOut"' 'Yes/No/Cancel' 'Asterisk' '&H3E8' \
+  '" 2500"' 'Timeout' '[zk_MSGBox_Status]' 'If "[zk_MSGBox_Status]" "=" "Yes"' 'DPI' 'under Wine on Linux' \
+  'not been run in NeoBook itself'; do
+  grep -qF -- "$text" <<<"$plain" || fail "Guide.txt lacks '$text'"
 done
+for text in '## For maintainers' 'parvex-host' 'scripts/' 'import list'; do
+  ! grep -qF -- "$text" <<<"$plain" || fail "Guide.txt holds '$text', which is not for authors"
+done
+
+# Reproducible: two more builds of the package, seconds apart (a zip's times have two-second steps) and
+# under another umask, give the same bytes as the one checked.
+if [ -n "$rebuild" ]; then
+  "$rebuild" "$work/again1" >/dev/null || fail "scripts/package failed"
+  sleep 2
+  (umask 077 && "$rebuild" "$work/again2" >/dev/null) || fail "scripts/package failed"
+  for again in "$work"/again1/Parvex-*.zip "$work"/again2/Parvex-*.zip; do
+    cmp -s "$zip" "$again" || fail "a second build of the package differs: $(cmp "$zip" "$again" 2>&1)"
+  done
+fi
 
 # The DLL's version record, read from the PE file: resource directory -> RT_VERSION -> VS_VERSIONINFO.
 dll=$work/Parvex.dll
@@ -172,4 +218,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "$name: 3 files, shipped DLL, checksums, guide and version $name_version all match"
+echo "$name: files, DLL, licence, checksums, guide, reproducibility and version $name_version all match"

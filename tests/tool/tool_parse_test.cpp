@@ -30,6 +30,12 @@ std::string Shown(const ScriptLine& line) {
     for (const std::string& text : line.texts) {
         shown += text + "|";
     }
+    if (line.press) {
+        shown += " press=" + line.pressed;
+    }
+    if (line.close) {
+        shown += " close";
+    }
     return shown;
 }
 
@@ -76,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EditOfANewAction", "edit zk_Tandrel", "1 edit zk_Tandrel |"},
         LineCase{"KeywordsInAnyCase", R"(EXEC Zk_TANDREL "a")", "1 exec Zk_TANDREL |a|"},
         LineCase{"Set", R"(set Title_2 "Backup ""now""")", R"(1 set Title_2 |Backup "now"|)"},
+        LineCase{"EditPressingAButton", R"(edit zk_Tandrel "a" "--close" --press "Do ""it""")",
+                 R"(1 edit zk_Tandrel |a|--close| press=Do "it")"},
+        LineCase{"NewActionPressingAButton", R"(edit zk_Tandrel --press "Done")",
+                 "1 edit zk_Tandrel | press=Done"},
+        LineCase{"ExecClosingTheWindow", "zk_Tandrel \"a\"\t--close ", "1 exec zk_Tandrel |a| close"},
         LineCase{"Expect", R"(Expect "[zk_MSGBox_Status]" "Timeout")",
                  "1 expect  |[zk_MSGBox_Status]|Timeout|"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.label; });
@@ -134,6 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LineStartsWithAText", "\"Backup\" \"Start\"", 1,
                   "a line starts with an action's name or ID, or with exec, edit, set or expect"},
         ErrorCase{"ExecWithoutAction", "exec \"a\"", 1, "exec needs an action's name or ID before its texts"},
+        ErrorCase{"PressWithoutCaption", "edit zk_Tandrel \"a\" --press", 1,
+                  "column 21: --press needs the button's caption in quotes: --press \"Done\""},
+        ErrorCase{"TextAfterClose", "edit zk_Tandrel \"a\" --close \"b\"", 1,
+                  "column 29: nothing may follow --close"},
+        ErrorCase{"TextAfterPress", "zk_Tandrel --press \"a\" \"b\"", 1,
+                  "column 24: nothing may follow --press \"TEXT\""},
+        ErrorCase{"PressOnASetLine", "set a \"x\" --press \"y\"", 1,
+                  "column 11: a text goes in double quotes: \"--press\""},
         ErrorCase{"EditWithoutAnything", "edit", 1, "edit needs an action's name or ID before its texts"},
         ErrorCase{"SetWithoutName", "set \"x\"", 1,
                   "set needs a variable's name and its text: set NAME \"TEXT\""},
@@ -228,6 +247,9 @@ TEST_P(Arguments, AreReadOrSayWhatIsWrong) {
             shown += "|" + operand;
         }
         shown += "|plugin=" + options.plugin + "|screenshot=" + options.screenshot;
+        shown += (options.timeoutMs ? "|timeout=" + std::to_string(options.timeoutMs) : "") +
+                 std::string(options.trace ? "|trace" : "") +
+                 (options.press.empty() ? "" : "|press=" + options.press) + (options.close ? "|close" : "");
         EXPECT_EQ(shown, GetParam().shown);
     }
 }
@@ -269,7 +291,44 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{
             "EditWithoutAction", {"edit", "--screenshot", "s.png"}, "edit needs an action's name or ID", ""},
         ArgumentsCase{"ScriptWithoutFile", {"script"}, "script needs one file", ""},
-        ArgumentsCase{"ScriptWithTwoFiles", {"script", "a.txt", "b.txt"}, "script needs one file", ""}),
+        ArgumentsCase{"ScriptWithTwoFiles", {"script", "a.txt", "b.txt"}, "script needs one file", ""},
+        ArgumentsCase{"Check", {"check", "--trace"}, "", "check|plugin=|screenshot=|trace"},
+        ArgumentsCase{"TimeoutTraceAndPress",
+                      {"--timeout", "500", "--trace", "edit", "zk_Tandrel", "--press", "Done"},
+                      "",
+                      "edit|zk_Tandrel|plugin=|screenshot=|timeout=500|trace|press=Done"},
+        ArgumentsCase{"ExecClosing", {"exec", "1", "--close"}, "", "exec|1|plugin=|screenshot=|close"},
+        ArgumentsCase{"CheckWithMore", {"check", "x"}, "check takes nothing more", ""},
+        ArgumentsCase{"TimeoutNotANumber",
+                      {"--timeout", "5s", "actions"},
+                      "--timeout needs a number of milliseconds (1 to 999999999)",
+                      ""},
+        ArgumentsCase{"TimeoutZero",
+                      {"--timeout", "0", "actions"},
+                      "--timeout needs a number of milliseconds (1 to 999999999)",
+                      ""},
+        ArgumentsCase{"TimeoutMissing",
+                      {"actions", "--timeout"},
+                      "--timeout needs a number of milliseconds (1 to 999999999)",
+                      ""},
+        ArgumentsCase{
+            "PressWithoutCaption", {"edit", "1", "--press"}, "--press needs a button's caption", ""},
+        ArgumentsCase{"PressAndClose",
+                      {"edit", "1", "--press", "Done", "--close"},
+                      "--press and --close: one way to end the window",
+                      ""},
+        ArgumentsCase{"PressWithScreenshot",
+                      {"exec", "1", "--press", "Ok", "--screenshot", "s.png"},
+                      "--screenshot closes the window itself: not with --press or --close",
+                      ""},
+        ArgumentsCase{"PressForAScript",
+                      {"script", "t.txt", "--press", "Done"},
+                      "--press goes with exec and edit (a script's line says it after the action's texts)",
+                      ""},
+        ArgumentsCase{"CloseForCheck",
+                      {"check", "--close"},
+                      "--close goes with exec and edit (a script's line says it after the action's texts)",
+                      ""}),
     [](const testing::TestParamInfo<ArgumentsCase>& info) { return info.param.label; });
 
 } // namespace

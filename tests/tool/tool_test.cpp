@@ -4,6 +4,7 @@
 #include "standin/standin_host.h"
 #include "standin/tool_commands.h"
 #include "standin/window_helpers.h"
+#include "tests/tool/tool_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,9 @@
 #include <gdiplus.h>
 
 namespace {
+
+using toolrun::RunTool;
+using toolrun::ToolRun;
 
 // The tests of this program may run in several lanes at once, and they write scripts and pictures under
 // fixed names: each process keeps them in a folder of its own, its working folder while it runs.
@@ -58,94 +62,6 @@ testing::Environment* const g_ownFolder = testing::AddGlobalTestEnvironment(new 
 
 constexpr int kDone = 100;
 constexpr int kFirstInput = 120;
-
-struct ToolRun {
-    DWORD exitCode = 0;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string quoted = "\"";
-    for (char c : arg) {
-        quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
-
-// Takes what the pipe holds now without waiting for its end: Wine's desktop process, started along with the
-// child's first window, inherits the child's standard handles and keeps the pipes open after it exits.
-void Drain(HANDLE pipe, std::string& text) {
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        std::string chunk(available, '\0');
-        DWORD got = 0;
-        if (!ReadFile(pipe, chunk.data(), available, &got, nullptr) || got == 0) {
-            return;
-        }
-        text.append(chunk, 0, got);
-    }
-}
-
-std::string WithoutCarriageReturns(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-// Runs parvex-host.exe with the arguments; stdout and stderr come back separately. `drive`, if given, runs
-// on a thread of its own meanwhile, with the child's process ID, as the person at the screen.
-ToolRun RunTool(const std::vector<std::string>& args, const std::function<void(DWORD process)>& drive = {}) {
-    std::string command = Quote(standin::PathBesideExecutable("parvex-host.exe"));
-    for (const std::string& arg : args) {
-        command += " " + Quote(arg);
-    }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    CreatePipe(&outRead, &outWrite, &inherit, 0);
-    CreatePipe(&errRead, &errWrite, &inherit, 0);
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    PROCESS_INFORMATION process{};
-    ToolRun run;
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "cannot start " << command;
-        return run;
-    }
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    std::thread driver;
-    if (drive) {
-        driver = std::thread(drive, process.dwProcessId);
-    }
-    const DWORD start = GetTickCount();
-    while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
-        Drain(outRead, run.out);
-        Drain(errRead, run.err);
-    }
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        ADD_FAILURE() << "parvex-host did not finish within a minute";
-        TerminateProcess(process.hProcess, 99);
-    }
-    if (driver.joinable()) {
-        driver.join();
-    }
-    Drain(outRead, run.out);
-    Drain(errRead, run.err);
-    run.out = WithoutCarriageReturns(run.out);
-    run.err = WithoutCarriageReturns(run.err);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    for (HANDLE h : {outRead, errRead, process.hProcess, process.hThread}) {
-        CloseHandle(h);
-    }
-    return run;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary);
@@ -535,6 +451,11 @@ TEST_P(ToolErrors, AsAProgramExitWithOneAndTheMessageOnStandardError) {
     EXPECT_EQ(run.out, GetParam().out);
 }
 
+// A module with no exports at all: a program of the build's own.
+const std::string g_noExports = standin::PathBesideExecutable("desktop_keeper.exe");
+const std::string g_noExportsMessage =
+    g_noExports + ": the plug-in does not export _nbEditAction@8; it exports no name at all";
+
 // A first line whose box would stay a minute: the error must come before it opens.
 #define LONG_BOX "zk_Tandrel \"Backup\" \"Start?\" \"Yes/No\" \"Question\" \"60000\"\n"
 
@@ -574,9 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "not-a-dll.dll: not a 32-bit Windows DLL",
                   ""},
         ErrorCase{"DllWithoutTheExports",
-                  {"--plugin", "C:\\windows\\system32\\version.dll", "actions"},
+                  {"--plugin", g_noExports, "actions"},
                   nullptr,
-                  "C:\\windows\\system32\\version.dll: the plug-in does not export _nbEditAction@8",
+                  g_noExportsMessage.c_str(),
                   ""},
         ErrorCase{"ScreenshotCannotBeWritten",
                   {"exec", "zk_Tandrel", "Backup", "Start?", "Yes/No", "Question", "60000", "--screenshot",

@@ -1,0 +1,457 @@
+#include "standin/plugin_guard.h"
+
+#include "standin/modal_driver.h"
+#include "standin/pe_image.h"
+#include "standin/window_helpers.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace standin {
+
+// What the thunk records around one call.
+struct GuardRegisters {
+    uint32_t espBefore; // the stack pointer before the arguments are pushed
+    uint32_t espAfter;
+    uint32_t ebx, esi, edi, ebp; // after the call
+    uint32_t savedEbp;           // the thunk's own frame pointer, which the callee must give back
+};
+
+} // namespace standin
+
+extern "C" {
+standin::GuardRegisters* g_parvexGuardRegisters = nullptr;
+uint32_t __cdecl parvex_call_stdcall(void* proc, const uint32_t* args, uint32_t count,
+                                     standin::GuardRegisters* registers);
+EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RECORD* record, void* frame,
+                                                         CONTEXT* context, void* dispatcher);
+}
+
+// Pushes the arguments right to left and calls; the callee must take them off again. EBX, ESI and EDI are
+// loaded with marks, so that a callee which changes them shows. An exception frame of the thunk's own is
+// the outermost one of the call: whatever the plug-in does not handle itself ends up there.
+asm(R"(
+    .text
+    .globl _parvex_call_stdcall
+_parvex_call_stdcall:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushl $_parvex_guard_frame_handler
+    pushl %fs:0
+    movl %esp, %fs:0
+    movl 20(%ebp), %eax
+    movl %eax, _g_parvexGuardRegisters
+    movl %esp, 0(%eax)
+    movl %ebp, 24(%eax)
+    movl 16(%ebp), %ecx
+    movl 12(%ebp), %edx
+1:
+    testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%edx,%ecx,4)
+    jmp 1b
+2:
+    movl 8(%ebp), %eax
+    movl $0x1b1b1b1b, %ebx
+    movl $0x5e5e5e5e, %esi
+    movl $0xd1d1d1d1, %edi
+    call *%eax
+    movl _g_parvexGuardRegisters, %ecx
+    movl %esp, 4(%ecx)
+    movl %ebx, 8(%ecx)
+    movl %esi, 12(%ecx)
+    movl %edi, 16(%ecx)
+    movl %ebp, 20(%ecx)
+    movl 0(%ecx), %esp
+    movl 24(%ecx), %ebp
+    popl %ecx
+    movl %ecx, %fs:0
+    addl $4, %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+namespace standin {
+
+namespace {
+
+constexpr uint32_t kMarkEbx = 0x1b1b1b1b, kMarkEsi = 0x5e5e5e5e, kMarkEdi = 0xd1d1d1d1;
+
+struct HostCall {
+    const char* name;
+    unsigned argBytes;
+    uintptr_t frame; // address of the return address
+};
+
+HMODULE g_plugin = nullptr;
+uintptr_t g_base = 0, g_end = 0;
+FaultSink g_sink;
+std::atomic<const char*> g_entry{nullptr};
+std::atomic<const char*> g_hostProcedure{nullptr};
+std::atomic<DWORD> g_callStart{0};
+DWORD g_timeoutMs = 0;
+HANDLE g_watchdog = nullptr;
+std::atomic<bool> g_stopWatchdog{false};
+std::atomic<bool> g_reporting{false};
+std::vector<HostCall> g_hostCalls;
+std::vector<std::string>* g_findings = nullptr;
+PVOID g_vectored = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+std::string Hex(uintptr_t value, int digits = 0) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*lx", digits, static_cast<unsigned long>(value));
+    return text;
+}
+
+bool InPlugin(uintptr_t address) {
+    return address >= g_base && address < g_end;
+}
+
+void AddFinding(const std::string& finding) {
+    if (g_findings == nullptr) {
+        return;
+    }
+    for (const std::string& known : *g_findings) {
+        if (known == finding) {
+            return;
+        }
+    }
+    g_findings->push_back(finding);
+}
+
+std::string Describe(const EXCEPTION_RECORD& record) {
+    const DWORD code = record.ExceptionCode;
+    std::string what;
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        what = "access violation";
+        if (record.NumberParameters >= 2) {
+            const ULONG_PTR kind = record.ExceptionInformation[0];
+            what += kind == 1 ? " writing address " : kind == 8 ? " executing address " : " reading address ";
+            what += Hex(record.ExceptionInformation[1], 8);
+        }
+        break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: what = "integer division by zero"; break;
+    case EXCEPTION_STACK_OVERFLOW: what = "stack overflow"; break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION: what = "illegal instruction"; break;
+    case EXCEPTION_PRIV_INSTRUCTION: what = "privileged instruction"; break;
+    case EXCEPTION_BREAKPOINT: what = "breakpoint"; break;
+    case EXCEPTION_DATATYPE_MISALIGNMENT: what = "misaligned data"; break;
+    case 0xC0000409: what = "stack buffer overrun"; break;
+    case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
+    case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
+    case 0x0EEDFADE: what = "a Delphi exception nobody caught"; break;
+    default: what = "unknown exception"; break;
+    }
+    return Hex(code, 8) + " (" + what + ")";
+}
+
+// The first return address into the plug-in on the stack: where the plug-in called the code that faulted.
+uintptr_t CallerInPlugin(const CONTEXT& context) {
+    const auto* stack = reinterpret_cast<const uintptr_t*>(context.Esp);
+    for (int i = 0; i < 512; ++i) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (VirtualQuery(stack + i, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+            (info.Protect & (PAGE_READWRITE | PAGE_READONLY)) == 0) {
+            return 0;
+        }
+        const uintptr_t value = stack[i];
+        if (InPlugin(value) && value - g_base >= 8) {
+            const auto* code = reinterpret_cast<const BYTE*>(value);
+            if (code[-5] == 0xE8 || code[-6] == 0xFF || code[-2] == 0xFF || code[-3] == 0xFF) {
+                return value;
+            }
+        }
+    }
+    return 0;
+}
+
+[[noreturn]] void Report(const std::string& text) {
+    if (!g_reporting.exchange(true) && g_sink) {
+        g_sink(text);
+    }
+    TerminateProcess(GetCurrentProcess(), 1);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+std::string RunningNow() {
+    const char* entry = g_entry.load();
+    const char* host = g_hostProcedure.load();
+    if (entry == nullptr) {
+        return "the plug-in, outside any call of the host,";
+    }
+    return std::string(entry) + (host ? std::string(" (inside the host's ") + host + ")" : std::string());
+}
+
+[[noreturn]] void ReportException(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+    std::string text =
+        RunningNow() + " crashed: exception " + Describe(record) + " at " + PlaceOf(record.ExceptionAddress);
+    MEMORY_BASIC_INFORMATION memory{};
+    if (VirtualQuery(record.ExceptionAddress, &memory, sizeof memory) != 0 && memory.Type != MEM_IMAGE) {
+        text += " (not code: the plug-in jumped or returned to it, as after a return address on the stack "
+                "was lost)";
+    } else if (!InPlugin(address)) {
+        const uintptr_t caller = CallerInPlugin(*pointers->ContextRecord);
+        if (caller != 0) {
+            text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller));
+        }
+    }
+    if (g_findings != nullptr) {
+        for (const std::string& finding : *g_findings) {
+            text += "\n" + finding;
+        }
+    }
+    Report(text);
+}
+
+bool IsFault(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return true;
+    default: return false;
+    }
+}
+
+// First: a fault in the plug-in's own code during a call, before anything else can swallow it.
+LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    HMODULE module = nullptr;
+    const bool inNoModule = record.ExceptionAddress == nullptr ||
+                            !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                static_cast<LPCSTR>(record.ExceptionAddress), &module);
+    // Code that runs off into data (a return address lost on a damaged stack) faults in no module at all.
+    if (g_entry.load() != nullptr && IsFault(record.ExceptionCode) &&
+        (InPlugin(reinterpret_cast<uintptr_t>(record.ExceptionAddress)) || inNoModule)) {
+        ReportException(pointers);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI LastChance(EXCEPTION_POINTERS* pointers) {
+    ReportException(pointers);
+}
+
+std::string TitleOf(HWND window) {
+    wchar_t wide[256] = {};
+    InternalGetWindowText(window, wide, 256);
+    char text[512] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+DWORD WINAPI Watchdog(void*) {
+    while (!g_stopWatchdog.load()) {
+        Sleep(10);
+        const char* entry = g_entry.load();
+        if (entry == nullptr || GetTickCount() - g_callStart.load() < g_timeoutMs) {
+            continue;
+        }
+        std::string open;
+        const std::vector<HWND> windows = VisibleTopLevelWindows(0, nullptr);
+        for (HWND window : windows) {
+            if (window != OwnerWindow()) {
+                open += (open.empty() ? "" : ", ") + ClassOf(window) + " \"" + TitleOf(window) + "\"";
+            }
+        }
+        for (HWND window : windows) {
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        }
+        Report(RunningNow() + " did not return within " + std::to_string(g_timeoutMs) + " ms (--timeout); " +
+               (open.empty() ? "no window was open" : "open windows, now closed: " + open));
+    }
+    return 0;
+}
+
+} // namespace
+
+} // namespace standin
+
+extern "C" EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RECORD* record, void*,
+                                                                    CONTEXT* context, void*) {
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
+        record->ExceptionCode == 0x40010006 || record->ExceptionCode == 0x4001000A) {
+        return ExceptionContinueSearch;
+    }
+    EXCEPTION_POINTERS pointers{record, context};
+    standin::ReportException(&pointers);
+}
+
+namespace standin {
+
+std::string PlaceOf(const void* address) {
+    HMODULE module = nullptr;
+    if (address == nullptr ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module) ||
+        module == nullptr || reinterpret_cast<uintptr_t>(module) > reinterpret_cast<uintptr_t>(address)) {
+        return Hex(reinterpret_cast<uintptr_t>(address), 8) + " (in no module)";
+    }
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, MAX_PATH);
+    const char* name = std::strrchr(path, '\\');
+    return std::string(name ? name + 1 : path) + "+" +
+           Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module));
+}
+
+void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
+    g_plugin = plugin;
+    g_base = reinterpret_cast<uintptr_t>(plugin);
+    g_end = g_base + NtHeaders(plugin).OptionalHeader.SizeOfImage;
+    g_sink = std::move(sink);
+    g_timeoutMs = timeoutMs;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    if (g_vectored == nullptr) {
+        g_vectored = AddVectoredExceptionHandler(1, VectoredFault);
+    }
+    g_previousFilter = SetUnhandledExceptionFilter(LastChance);
+    if (timeoutMs != 0 && g_watchdog == nullptr) {
+        g_stopWatchdog = false;
+        g_watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
+    }
+}
+
+void DisarmGuard() {
+    if (g_watchdog != nullptr) {
+        g_stopWatchdog = true;
+        WaitForSingleObject(g_watchdog, INFINITE);
+        CloseHandle(g_watchdog);
+        g_watchdog = nullptr;
+    }
+    if (g_vectored != nullptr) {
+        RemoveVectoredExceptionHandler(g_vectored);
+        g_vectored = nullptr;
+    }
+    SetUnhandledExceptionFilter(g_previousFilter);
+    g_plugin = nullptr;
+    g_base = g_end = 0;
+    g_sink = nullptr;
+}
+
+const char* CurrentEntryPoint() {
+    return g_entry.load();
+}
+
+void HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame) {
+    const auto returnAddress = reinterpret_cast<uintptr_t>(frame[0]);
+    const auto at = reinterpret_cast<uintptr_t>(frame);
+    const std::string advice = "; declare the host procedures __stdcall (WINAPI)";
+    if (InPlugin(returnAddress) && returnAddress + 6 <= g_end) {
+        const auto* code = reinterpret_cast<const BYTE*>(returnAddress);
+        const bool addImm8 = code[0] == 0x83 && code[1] == 0xC4 && code[2] == argBytes;
+        uint32_t imm32 = 0;
+        std::memcpy(&imm32, code + 2, 4);
+        const bool addImm32 = code[0] == 0x81 && code[1] == 0xC4 && imm32 == argBytes;
+        if (argBytes != 0 && (addImm8 || addImm32)) {
+            AddFinding("the plug-in calls " + std::string(name) + " as a cdecl procedure: it takes the " +
+                       std::to_string(argBytes) +
+                       " bytes of arguments off the stack again after the call (at " + PlaceOf(code) +
+                       "), which the host procedure has already done" + advice);
+        }
+    }
+    // Calls from the same place in the plug-in's code find the stack pointer where the last one left it; one
+    // whose arguments came off the stack twice moves it up by exactly their size.
+    if (!g_hostCalls.empty()) {
+        const HostCall& last = g_hostCalls.back();
+        if (last.argBytes != 0 && at == last.frame + last.argBytes) {
+            AddFinding("the stack pointer is " + std::to_string(last.argBytes) +
+                       " bytes higher at this call of " + name + " than at the call of " + last.name +
+                       " before it: the plug-in calls " + last.name +
+                       " as a cdecl procedure, which leaves the stack " + std::to_string(last.argBytes) +
+                       " bytes off" + advice);
+        }
+    }
+    g_hostCalls.push_back({name, argBytes, at});
+    g_hostProcedure = name;
+}
+
+void HostProcedureReturned() {
+    g_hostProcedure = nullptr;
+}
+
+uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint32_t> args,
+                        std::vector<std::string>& findings) {
+    GuardRegisters registers{};
+    const unsigned argBytes = static_cast<unsigned>(args.size() * 4);
+    std::vector<std::string>* outerFindings = g_findings;
+    const char* outerEntry = g_entry.load();
+    g_hostCalls.clear();
+    g_findings = &findings;
+    g_callStart = GetTickCount();
+    g_entry = name;
+    const uint32_t result =
+        parvex_call_stdcall(proc, args.begin(), static_cast<uint32_t>(args.size()), &registers);
+    g_entry = outerEntry;
+    g_callStart = GetTickCount();
+
+    const int off = static_cast<int>(registers.espAfter - registers.espBefore);
+    unsigned hostBytes = 0;
+    std::string hostNames;
+    for (const HostCall& call : g_hostCalls) {
+        hostBytes += call.argBytes;
+        if (hostNames.find(call.name) == std::string::npos) {
+            hostNames += (hostNames.empty() ? "" : ", ") + std::string(call.name);
+        }
+    }
+    const std::string n = std::to_string(off < 0 ? -off : off);
+    if (off < 0 && static_cast<unsigned>(-off) == argBytes) {
+        AddFinding(std::string(name) + " left its " + n +
+                   " bytes of arguments on the stack (the stack pointer " + "was " + n +
+                   " bytes low after it returned): it is compiled cdecl, and the host calls it " +
+                   "as stdcall; declare the entry points __stdcall (WINAPI)");
+    } else if (off < 0) {
+        AddFinding(std::string(name) + " took " + std::to_string(argBytes + off) +
+                   " bytes of arguments off the stack where it has " + std::to_string(argBytes) +
+                   " (the stack pointer was " + n + " bytes low after it returned)");
+    } else if (off > 0) {
+        AddFinding(std::string(name) + " returned with the stack pointer " + n + " bytes too high" +
+                   (hostBytes != 0 && off % 4 == 0 && static_cast<unsigned>(off) <= hostBytes
+                        ? ": the arguments of host procedures it called (" + hostNames +
+                              ") came off the stack twice, as when the plug-in declares them cdecl"
+                        : std::string(": it took more than its ") + std::to_string(argBytes) +
+                              " bytes of arguments off the stack"));
+    }
+    std::string changed;
+    const struct {
+        const char* reg;
+        bool same;
+    } kept[] = {{"EBX", registers.ebx == kMarkEbx},
+                {"ESI", registers.esi == kMarkEsi},
+                {"EDI", registers.edi == kMarkEdi},
+                {"EBP", registers.ebp == registers.savedEbp}};
+    for (const auto& k : kept) {
+        if (!k.same) {
+            changed += (changed.empty() ? "" : ", ") + std::string(k.reg);
+        }
+    }
+    if (!changed.empty()) {
+        AddFinding(std::string(name) + " returned with " + changed +
+                   " changed, which a stdcall procedure keeps for its caller" +
+                   (hostNames.empty() ? std::string()
+                                      : " (a stack left off by host procedures called as cdecl does this)"));
+    }
+    g_findings = outerFindings;
+    g_hostCalls.clear();
+    return result;
+}
+
+} // namespace standin

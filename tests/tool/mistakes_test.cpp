@@ -1,0 +1,250 @@
+// The mistakes plug-in authors make, each built into a variant of the tests' own sample plug-in
+// (tests/sample), run through parvex-host with the command an author would use: each one must end the run
+// with status 1 and a message that names it, quickly, and the correct variant must pass every command.
+#include "tests/tool/tool_run.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+using toolrun::RunProgram;
+using toolrun::RunTool;
+using toolrun::ToolRun;
+
+std::string Sample(const std::string& variant) {
+    return standin::PathBesideExecutable(("sample_" + variant + ".dll").c_str());
+}
+
+struct MistakeCase {
+    const char* variant;
+    std::vector<std::string> args; // after --plugin
+    std::vector<const char*> said; // each appears in what the tool writes on stderr
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os) {
+    *os << c.variant;
+}
+
+class Mistake : public testing::TestWithParam<MistakeCase> {};
+
+TEST_P(Mistake, IsFoundWithStatusOneAndAMessageThatNamesIt) {
+    std::vector<std::string> args = {"--plugin", Sample(GetParam().variant)};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const DWORD start = GetTickCount();
+    const ToolRun run = RunTool(args);
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    for (const char* words : GetParam().said) {
+        EXPECT_NE(run.err.find(words), std::string::npos) << "missing: " << words << "\nstderr: " << run.err;
+    }
+    EXPECT_EQ(run.err.find("starting debugger"), std::string::npos) << run.err;
+    // A crash or an expired limit ends the run at once.
+    EXPECT_LT(elapsed, 20000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplePlugin, Mistake,
+    testing::Values(
+        MistakeCase{"cdecl_entries",
+                    {"actions"},
+                    {"nbRegisterPlugIn left its 16 bytes of arguments on the stack", "it is compiled cdecl",
+                     "nbInitPlugIn left its 16 bytes"}},
+        MistakeCase{"cdecl_host",
+                    {"check"},
+                    {"nbRegisterPlugIn crashed: exception 0xc0000005",
+                     "the plug-in calls hostAddAction as a cdecl procedure", "24 bytes"}},
+        MistakeCase{
+            "cdecl_host_pushed",
+            {"check"},
+            {"nbRegisterPlugIn crashed: exception 0xc0000005 (access violation executing address 0x00000000) "
+             "at 0x00000000 (in no module)",
+             "the plug-in calls hostAddAction as a cdecl procedure: it takes the 24 bytes of arguments off "
+             "the stack again after the call (at sample_cdecl_host_pushed.dll+0x"}},
+        MistakeCase{
+            "crash_in_window",
+            {"edit", "sm_Greet", "Ann"},
+            {"nbEditAction crashed: exception 0xc0000005 (access violation writing address 0x00000000) at "
+             "sample_crash_in_window.dll+0x"}},
+        MistakeCase{
+            "null_write",
+            {"exec", "sm_Greet", "Ann"},
+            {"nbExecAction crashed: exception 0xc0000005 (access violation writing address 0x00000000) "
+             "at sample_null_write.dll+0x"}},
+        MistakeCase{
+            "counts_differ",
+            {"check"},
+            {"action 1 \"sm_Greet\": hostAddAction was given two parameter counts that differ, 1 and 2"}},
+        MistakeCase{
+            "title_strdup",
+            {"actions"},
+            {"nbInitPlugIn: the title slot holds a block from the C runtime's strdup, not from GlobalAlloc"}},
+        MistakeCase{"title_constant",
+                    {"check"},
+                    {"nbInitPlugIn: the title slot points into the plug-in's own image "
+                     "(sample_title_constant.dll+0x"}},
+        MistakeCase{
+            "title_not_freed",
+            {"check"},
+            {"nbInitPlugIn: the title slot was filled without freeing the block it held (GlobalFree)"}},
+        MistakeCase{"title_empty_block",
+                    {"check"},
+                    {"nbInitPlugIn: the title slot holds an empty block for the empty text, where the host "
+                     "expects null"}},
+        MistakeCase{"edit_slot_strdup",
+                    {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+                    {"nbEditAction: the parameter 1 slot holds a block from the C runtime's strdup"}},
+        MistakeCase{"window_left", {"exec", "sm_Ping"}, {"nbExecAction left a window open: Static \"Pong\""}},
+        MistakeCase{
+            "gdi_leak", {"exec", "2"}, {"nbExecAction left a GDI object: a brush from CreateSolidBrush"}},
+        MistakeCase{"heap_leak", {"exec", "2"}, {"nbExecAction left a block of 40 bytes from malloc"}},
+        MistakeCase{"never_returns",
+                    {"--timeout", "500", "exec", "sm_Ping"},
+                    {"nbExecAction did not return within 500 ms (--timeout)"}},
+        MistakeCase{
+            "no_underscore",
+            {"actions"},
+            {"the plug-in does not export _nbEditAction@8; it exports nbEditAction@8 instead: the name "
+             "lacks the leading underscore"}},
+        MistakeCase{"hint_one_line",
+                    {"check"},
+                    {"action 1 \"sm_Greet\": its hint is not two lines joined by one CR LF"}},
+        MistakeCase{
+            "same_name_twice",
+            {"check"},
+            {"action 2 \"SM_GREET\": the name is registered twice, letter case aside (also as ID 1"}}),
+    [](const testing::TestParamInfo<MistakeCase>& info) { return std::string(info.param.variant); });
+
+struct CorrectCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* out;
+};
+
+void PrintTo(const CorrectCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CorrectSample : public testing::TestWithParam<CorrectCase> {};
+
+TEST_P(CorrectSample, PassesWithStatusZeroAndNothingOnStandardError) {
+    std::vector<std::string> args = {"--plugin", Sample("none")};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(GetParam().out), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplePlugin, CorrectSample,
+    testing::Values(
+        CorrectCase{"Actions", {"actions"}, "name            \"sm_Ping\"\n"},
+        CorrectCase{"Check", {"check"}, "every check held"},
+        CorrectCase{"ExecWithAParameter",
+                    {"--timeout", "5000", "exec", "sm_Greet", "Ann"},
+                    "sm_Greeting=Hello, Ann\n"},
+        CorrectCase{"ExecWithout", {"exec", "sm_Ping"}, "sm_Pong=1\n"},
+        CorrectCase{"EditPressed",
+                    {"edit", "sm_Greet", "Ann", "--press", "yes"},
+                    "(the stand-in host pressed \"Yes\" in \"Sample editor\")\nnbEditAction returned 1\n"
+                    "the plug-in handed the parameters back:\nparameter 1     \"world\"\n"},
+        CorrectCase{"EditClosed",
+                    {"edit", "sm_Greet", "Ann", "--close"},
+                    "the plug-in left the parameters as they were:\nparameter 1     \"Ann\"\n"},
+        CorrectCase{
+            "Trace",
+            {"--trace", "exec", "sm_Greet", "Ann"},
+            "trace:   hostSetVariable(\"sm_Greeting\", \"Hello, Ann\")\ntrace: nbExecAction returned 1\n"}),
+    [](const testing::TestParamInfo<CorrectCase>& info) { return std::string(info.param.label); });
+
+TEST(CorrectSample, RunsAScriptWithAnEditUnattended) {
+    {
+        std::ofstream script("unattended.txt", std::ios::binary);
+        script << "edit sm_Greet \"Ann\" --press \"Yes\"\n"
+                  "sm_Greet \"[edit1]\"\n"
+                  "expect \"[sm_Greeting]\" \"Hello, world\"\n";
+    }
+    const ToolRun run =
+        RunTool({"--plugin", Sample("none"), "--timeout", "10000", "script", "unattended.txt"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find("line 3: \"Hello, world\" as expected\n"), std::string::npos) << run.out;
+    DeleteFileA("unattended.txt");
+}
+
+// Runs only when the next test asks for it, in a process of its own.
+TEST(DISABLED_CrashingTest, WritesToNull) {
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
+TEST(TestPrograms, ACrashingTestFailsAtOnceWithAReport) {
+    const DWORD start = GetTickCount();
+    const ToolRun run = RunProgram("tool_tests.exe", {"--gtest_filter=DISABLED_CrashingTest.WritesToNull",
+                                                      "--gtest_also_run_disabled_tests"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(
+        run.err.find("DISABLED_CrashingTest.WritesToNull crashed: exception 0xc0000005 at tool_tests.exe+0x"),
+        std::string::npos)
+        << run.err;
+    EXPECT_LT(GetTickCount() - start, 20000u);
+}
+
+} // namespace
+
+namespace {
+
+// The README's example script, as it stands there: an edit and a box, both answered by the tool itself.
+TEST(ParvexScript, TheReadmeExampleRunsUnattended) {
+    {
+        std::ofstream script("readme-example.txt", std::ios::binary);
+        script << "; try the editor, then a run of what was typed in it, with nobody at the screen\n"
+                  "edit zk_Tandrel \"Backup\" \"Start the backup now?\" \"Yes/No\" \"Question\" \"5000\" "
+                  "--press "
+                  "\"Done\"\n"
+                  "zk_Tandrel \"[edit1]\" \"[edit2]\" \"[edit3]\" \"[edit4]\" \"[edit5]\" --press \"Yes\"\n"
+                  "expect \"[zk_MSGBox_Status]\" \"Yes\"\n";
+    }
+    const ToolRun run = RunTool({"--timeout", "30000", "script", "readme-example.txt"});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("line 2: (the stand-in host pressed \"Done\" in \"Parvex Plugin\")\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("line 3: zk_MSGBox_Status=Yes\nline 4: \"Yes\" as expected\n"), std::string::npos)
+        << run.out;
+    DeleteFileA("readme-example.txt");
+}
+
+} // namespace
+
+namespace {
+
+// A box that would stay a minute: the limit names the call and the box, and ends the run long before.
+TEST(TimeLimit, NamesTheCallAndTheOpenWindowsAndEndsTheRun) {
+    const DWORD start = GetTickCount();
+    const ToolRun run =
+        RunTool({"--timeout", "1000", "exec", "zk_Tandrel", "Backup", "Start?", "Ok", "", "60000"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err,
+              "parvex-host: nbExecAction did not return within 1000 ms (--timeout); open windows, now "
+              "closed: #32770 \"Backup\"\n");
+    EXPECT_LT(GetTickCount() - start, 20000u);
+}
+
+// Status 2 is the command line's alone, for the new options as for the old.
+TEST(ExitStatus, IsTwoForACommandLineMistakeAndNothingElse) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--timeout", "0", "actions"},
+                                               {"check", "--press", "Done"},
+                                               {"edit", "1", "--press", "x", "--close"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 2u) << args[0] << " " << args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace
