@@ -28,6 +28,10 @@ add_test(NAME native.layers.IncludesStayWithinTheirLayers
 add_test(NAME native.layers.PlantedCrossingsFail
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.py ${PARVEX_PORTABLE_SOURCES})
 
+# Every test the README quotes exists.
+add_test(NAME native.readme.QuotedTestNamesExist
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/readme/quoted_test_names_test.py)
+
 # The committed pictures and the colours the tests expect are what resources/generate.py writes today.
 add_test(NAME native.resources.GeneratedFilesMatchTheirScript
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/resources/generated_test.py)

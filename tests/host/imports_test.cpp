@@ -110,7 +110,7 @@ class Imports : public testing::Test {
     standin::Plugin plugin;
 };
 
-TEST_F(Imports, AreExactlyTheFourSystemDlls) {
+TEST_F(Imports, AreExactlyTheAllowedSystemDlls) {
     std::vector<std::string> unexpected;
     std::vector<std::string> missing;
     const std::vector<standin::ImportedDll> imports = standin::ReadImports(plugin.module);

@@ -33,7 +33,7 @@ std::string Pattern(std::size_t size) {
 
 class Hostile : public PluginSession {};
 
-TEST_F(Hostile, ASlotWithoutAZeroWithinSixteenMebibytesReadsAsExactlyThat) {
+TEST_F(Hostile, ASlotWithoutAZeroWithinTheReachReadsAsExactlyThat) {
     standin::Slot unterminated = static_cast<standin::Slot>(GlobalAlloc(GMEM_FIXED, kReach + 1));
     ASSERT_NE(unterminated, nullptr);
     std::memset(unterminated, 'x', kReach + 1);

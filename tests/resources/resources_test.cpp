@@ -123,7 +123,7 @@ Rgb GearPixel(std::string_view bytes, int x, int y) {
             ReadAt<std::uint8_t>(bytes, at)};
 }
 
-TEST_F(ResourcesTest, GearBitmapsAre24By24At32Bits) {
+TEST_F(ResourcesTest, GearBitmapsHaveTheirSizeAndDepth) {
     for (int id : {2, 3}) {
         SCOPED_TRACE(id);
         std::string_view bytes = Bitmap(id);
@@ -183,7 +183,7 @@ struct GroupIconEntry {
 };
 #pragma pack(pop)
 
-TEST_F(ResourcesTest, IconGroupHoldsOne32By32IconWith256Colours) {
+TEST_F(ResourcesTest, IconGroupHoldsTheIconAtItsSizeAndPalette) {
     std::string_view group = ResourceBytes(s_module, FindResourceA(s_module, "ICON1", RT_GROUP_ICON));
     ASSERT_EQ(group.size(), 6u + sizeof(GroupIconEntry));
     EXPECT_EQ(ReadAt<WORD>(group, 0), 0); // reserved
@@ -213,7 +213,7 @@ TEST_F(ResourcesTest, IconGroupHoldsOne32By32IconWith256Colours) {
     DestroyIcon(icon);
 }
 
-TEST_F(ResourcesTest, FileAndProductVersionAre1000) {
+TEST_F(ResourcesTest, FileAndProductVersionAreTheProjects) {
     ASSERT_FALSE(s_version.empty()) << "no version record";
     void* value = nullptr;
     UINT length = 0;

@@ -46,7 +46,7 @@ void Collect(HWND editor, EditorObjects& objects) {
 
 class Soak : public PluginSession {};
 
-TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
+TEST_F(Soak, ManyRunsAndEditsLeaveNothingBehind) {
     const standin::HeapWatch watch(plugin.module);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
