@@ -1,6 +1,7 @@
 // The action editor of the built Parvex.dll, opened through the stand-in host and driven from a second
 // thread as an author would use it.
 #include "standin/screenshot.h"
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <atomic>

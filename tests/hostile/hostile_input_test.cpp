@@ -1,6 +1,7 @@
 // Input no well-behaved host sends, and calls in orders no host makes: the plug-in must take them without
 // crashing, cutting or changing a text, or leaking.
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 #include "tests/support/plugin_session.h"
 

@@ -1,5 +1,6 @@
 // Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made.
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <psapi.h>
