@@ -5,6 +5,7 @@
 #include "tests/support/parvex_load.h"
 #include "tests/support/plugin_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 

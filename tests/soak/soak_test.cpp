@@ -5,6 +5,8 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace session;
