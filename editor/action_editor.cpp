@@ -1,22 +1,20 @@
 #include "editor/action_editor.h"
 
+#include "alert/alert_tables.h"
 #include "dialog/dialog_builder.h"
 #include "editor/control_table.h"
 
-#include <string_view>
+#include <cstddef>
 
 namespace {
-
-constexpr std::string_view kOutcomeOpen = "NO";
-constexpr std::string_view kOutcomeDone = "Ok";
 
 // One edit's state. It lives in RunActionEditor's frame and the callback finds it through the dialog's
 // DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own. The frame
 // clears it again before it returns.
 struct EditorState {
     HWND editorDialog = nullptr;
-    std::string_view editorOutcome;
-    TextBuffer editorTexts[5]; // the five inputs as "Done" found them, in block order
+    bool editorDone = false;                      // "Done" found every text: they go back to the host
+    TextBuffer editorTexts[kAlertParameterCount]; // the inputs as "Done" found them, in block order
 };
 
 EditorState* StateOf(HWND dialog) {
@@ -52,14 +50,14 @@ void OnDone(EditorState& state) {
         complete = ReadControlText(state.editorDialog, kInputIds[i], state.editorTexts[i]) && complete;
     }
     if (complete) {
-        state.editorOutcome = kOutcomeDone;
+        state.editorDone = true;
     }
     EndDialogWindow(state.editorDialog);
 }
 
 // False when a slot's text could not be copied: the editor then does not open, rather than show that
 // input empty and write the emptiness back.
-bool AddEditorControls(HWND dialog, const HostSlot (&slots)[5]) {
+bool AddEditorControls(HWND dialog, const HostSlot (&slots)[kAlertParameterCount]) {
     for (const EditorControl& c : kEditorControls) {
         AddControl(dialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
                    c.extendedStyle);
@@ -79,7 +77,10 @@ bool AddEditorControls(HWND dialog, const HostSlot (&slots)[5]) {
 } // namespace
 
 void RunActionEditor(HostSlot* block) {
-    const HostSlot slots[5] = {block[0], block[1], block[2], block[3], block[4]};
+    HostSlot slots[kAlertParameterCount];
+    for (std::size_t i = 0; i < kAlertParameterCount; ++i) {
+        slots[i] = block[i];
+    }
     EditorState state;
     SetDialogFont("Arial", 8);
     state.editorDialog =
@@ -93,11 +94,10 @@ void RunActionEditor(HostSlot* block) {
         DestroyWindow(state.editorDialog);
         return;
     }
-    state.editorOutcome = kOutcomeOpen;
     ShowDialogModal(state.editorDialog, EditorCallback);
     // A dialog that Windows would not destroy outlives this frame.
     Forget(state);
-    if (state.editorOutcome != kOutcomeDone) {
+    if (!state.editorDone) {
         return;
     }
     for (std::size_t i = 0; i < kInputIds.size(); ++i) {

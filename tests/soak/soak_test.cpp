@@ -1,8 +1,11 @@
 // Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made.
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <psapi.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,7 +49,7 @@ void Collect(HWND editor, EditorObjects& objects) {
 
 class Soak : public PluginSession {};
 
-TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
+TEST_F(Soak, ManyRunsAndEditsLeaveNothingBehind) {
     const standin::HeapWatch watch(plugin.module);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
