@@ -4,6 +4,8 @@
 #include "alert/parse_timeout.h"
 #include "host/module_state.h"
 
+#include <cstddef>
+
 #include <windows.h>
 
 // Exported by user32 under this name since Windows XP, but not declared by the SDK headers. user32 reads
@@ -35,8 +37,9 @@ void ShowAlert(std::string_view caption, std::string_view text, std::string_view
 
 // A text that cannot be copied for lack of memory reads as empty, like a null slot.
 void RunAlertAction(const HostSlot* block) {
-    TextBuffer texts[5];
-    for (int i = 0; i < 5; ++i) {
+    static_assert(kAlertParameterCount == 5, "ShowAlert takes each text by its place in the block");
+    TextBuffer texts[kAlertParameterCount];
+    for (std::size_t i = 0; i < kAlertParameterCount; ++i) {
         ReadHostString(block[i], texts[i]);
     }
     ShowAlert(texts[0].view(), texts[1].view(), texts[2].view(), texts[3].view(), texts[4].view());

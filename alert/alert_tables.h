@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,10 @@ struct Outcome {
     int32_t boxResult;
     std::string_view text;
 };
+
+// The action's texts in block order: caption, text, style, icon, time-out. The host's block, the editor's
+// inputs and the registration all have this many.
+constexpr std::size_t kAlertParameterCount = 5;
 
 // MB_SYSTEMMODAL | MB_SETFOREGROUND: every box has these and nothing beyond the style and icon.
 constexpr uint32_t kBaseBoxFlags = 0x11000;

@@ -4,6 +4,7 @@
 //   editor_bench.exe [PATH\Parvex.dll]
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
+#include "tests/support/host_block.h"
 
 #include <algorithm>
 #include <atomic>

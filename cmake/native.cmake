@@ -24,6 +24,17 @@ gtest_discover_tests(native_tests TEST_PREFIX "native.")
 # Which folder may include which: the layers of the README's maintainer section.
 add_test(NAME native.layers.IncludesStayWithinTheirLayers
   COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-layers ${PARVEX_PORTABLE_SOURCES})
+# The check itself, on a copy of the sources with includes and files planted that cross the layers.
+add_test(NAME native.layers.PlantedCrossingsFail
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.py ${PARVEX_PORTABLE_SOURCES})
+
+# Every test the README quotes exists.
+add_test(NAME native.readme.QuotedTestNamesExist
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/readme/quoted_test_names_test.py)
+
+# The committed pictures and the colours the tests expect are what resources/generate.py writes today.
+add_test(NAME native.resources.GeneratedFilesMatchTheirScript
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/resources/generated_test.py)
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)

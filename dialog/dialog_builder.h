@@ -20,6 +20,9 @@ constexpr int32_t kColorNotSet = -3;
 
 // The face (at most 31 characters are kept) and size of the dialogs this thread creates afterwards.
 void SetDialogFont(std::string_view face, uint8_t points);
+// Gives back the thread-local slots the font settings use; for the module's unloading, after which no
+// thread uses the builder any more.
+void ReleaseDialogFontSlots();
 
 // Hidden, without controls; the client area is exactly width by height pixels with its outer top left
 // corner at (x, y) on the screen. Null when the dialog cannot be created.
@@ -33,8 +36,11 @@ HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const c
 
 void SetControlColors(HWND dialog, int id, int32_t textColor, int32_t backColor);
 
-// Returns once the dialog window no longer exists. A WM_QUIT that arrives meanwhile closes the dialog as
-// its close box would, and is posted again for the caller's own loop.
+// Returns once the dialog has ended, whoever ended it: EndDialogWindow, its close box, DestroyWindow,
+// EndDialog or any other hiding but the one with a minimised owner, the owner's destruction, or a WM_QUIT,
+// which closes the dialog as its close box would and is posted again for the caller's own loop. By then
+// the callback is no longer called, the owner is as it was before the first of the open dialogs it owns,
+// and the dialog is destroyed (only hidden, if Windows refuses to destroy it).
 void ShowDialogModal(HWND dialog, DialogCallback callback);
 
-void EndDialogWindow(HWND dialog, int32_t result);
+void EndDialogWindow(HWND dialog);

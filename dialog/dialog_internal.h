@@ -69,7 +69,8 @@ struct DialogFontSetting {
     std::string_view Face() const { return {face.data(), length}; }
 };
 
-// The calling thread's setting; an empty face and 0 points before its first SetDialogFont.
+// The calling thread's setting; an empty face and 0 points before its first SetDialogFont, and on a
+// system that has no thread-local slots left for it.
 DialogFontSetting ThreadDialogFont();
 
 // ---- Controls --------------------------------------------------------------------------------------
@@ -139,10 +140,16 @@ struct WindowRecord {
     int32_t textColor = kColorNotSet;
     int32_t backColor = kColorNotSet;
     HBITMAP picture = nullptr; // an image's stretched bitmap, owned by the record
+    // Dialogs only, while shown modally:
+    bool modal = false;           // ShowDialogModal runs its loop for it
+    bool ended = false;           // the loop is to return: the dialog was closed, hidden or told to quit
+    bool hiddenWithOwner = false; // hidden because its owner was minimised, which ends nothing
+    HWND heldOwner = nullptr;     // the owner this dialog keeps disabled; null once given back
+    bool ownerWasEnabled = false; // the owner's state before the first of the open dialogs that hold it
 };
 
 // The records of every thread's dialogs are one collection. Each procedure takes the lock for the look-up
-// or change alone and never calls Windows while holding it, so callers get copies.
+// or change alone and never calls Windows or allocates while holding it, so callers get copies.
 bool AddWindowRecord(const WindowRecord& record); // false when there is no memory for it
 std::optional<WindowRecord> FindWindowRecord(HWND window);
 // Only a dialog's own record; a control's handle gives nothing.
@@ -152,6 +159,20 @@ std::optional<WindowRecord> FindDialogRecord(HWND dialog);
 bool SetRecordCallback(HWND dialog, DialogCallback callback);
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor);
 bool SetRecordPicture(HWND control, HBITMAP picture);
+bool SetRecordEnded(HWND dialog);
+// Marks the dialog as shown modally with the callback, and not ended.
+bool BeginModal(HWND dialog, DialogCallback callback);
+bool SetRecordHiddenWithOwner(HWND dialog, bool hidden);
+
+// The dialog keeps `owner` disabled from now on. True when it is the first open dialog to hold it, whose
+// caller then finds out the state the owner is to come back to and sets it with SetOwnerWasEnabled; a
+// later one takes the state the others remember. False also when the dialog has no record.
+bool HoldOwner(HWND dialog, HWND owner);
+// For every open dialog that holds the owner: it had been enabled before the first of them.
+void SetOwnerWasEnabled(HWND owner, bool wasEnabled);
+// The dialog no longer keeps its owner disabled. Gives the owner to enable, or null: when the dialog held
+// none (any more), when another open dialog still holds it, or when it had been disabled before.
+HWND ReleaseOwner(HWND dialog);
 
 // One picture of the dialog's controls, taken out of its record for the caller to delete; null when none
 // is left.
@@ -162,8 +183,11 @@ void RemoveDialogRecords(HWND dialog);
 // How many records exist, dialogs' and controls' together: none once every dialog has gone.
 std::size_t WindowRecordCount();
 
-// A lock for data that is touched for a few instructions at a time and never across a Windows call:
-// waiting yields the processor, and nothing needs setting up when the module loads.
+// A lock for data that is touched for a few instructions at a time, never across a Windows call or an
+// allocation, and that needs nothing set up when the module loads. A waiter that cannot have it at once
+// sleeps for a tick between tries: Sleep(0) on Windows XP gives the processor only to threads of its own
+// priority, so a waiter of higher priority would keep a pre-empted holder of lower priority from ever
+// running to its release on a single processor.
 struct SpinLock {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
 };
@@ -171,8 +195,14 @@ struct SpinLock {
 class SpinLockHold {
   public:
     explicit SpinLockHold(SpinLock& lock) : m_lock(lock) {
-        while (m_lock.busy.test_and_set(std::memory_order_acquire)) {
-            Sleep(0);
+        for (unsigned tries = 0; m_lock.busy.test_and_set(std::memory_order_acquire); ++tries) {
+            // A holder on another processor is done within these few spins; one that was pre-empted needs
+            // the processor itself.
+            if (tries < kSpins) {
+                YieldProcessor();
+            } else {
+                Sleep(1);
+            }
         }
     }
     ~SpinLockHold() { m_lock.busy.clear(std::memory_order_release); }
@@ -180,6 +210,7 @@ class SpinLockHold {
     SpinLockHold& operator=(const SpinLockHold&) = delete;
 
   private:
+    static constexpr unsigned kSpins = 64;
     SpinLock& m_lock;
 };
 

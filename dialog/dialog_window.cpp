@@ -5,57 +5,96 @@
 #include "host/plugin_module.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 // ---- Font setting ----------------------------------------------------------------------------------
 
 namespace {
 
-// Per thread, so a dialog built on one thread never takes another thread's setting. A small table keyed by
-// thread ID instead of thread-local data, which Windows XP does not set up for a DLL loaded with
-// LoadLibrary. A thread's setting is read right after it is written, so when the table is full the oldest
-// entry gives way.
-struct ThreadFont {
-    DWORD thread;
-    DialogFontSetting setting;
-};
+// Per thread, so a dialog built on one thread never takes another thread's setting, and a new thread
+// starts without one even when it has the ID of a thread that had one. Windows XP sets up no implicit
+// thread-local data (__declspec(thread)) for a DLL loaded with LoadLibrary, so the setting lives in slots
+// from TlsAlloc. It is held in the slots' values themselves, four bytes each: the face's characters, up to
+// a zero when shorter, then the size. Nothing is allocated for a thread, so nothing is left when it ends.
+constexpr std::size_t kFontBytes = kMaxFaceLength + 1;
+constexpr std::size_t kFontSlots = kFontBytes / sizeof(DWORD);
+static_assert(kFontBytes % sizeof(DWORD) == 0, "the face and the size fill whole slot values");
 
-constexpr std::size_t kFontThreads = 16;
-SpinLock g_fontsLock;
-ThreadFont g_fonts[kFontThreads] = {};
-std::size_t g_nextFont = 0;
+enum : LONG { kSlotsNone, kSlotsSettingUp, kSlotsReady, kSlotsUnavailable };
+volatile LONG g_fontSlotsState = kSlotsNone;
+DWORD g_fontSlots[kFontSlots] = {};
 
-// Under the lock.
-ThreadFont* FontOf(DWORD thread) {
-    for (ThreadFont& entry : g_fonts) {
-        if (entry.thread == thread) {
-            return &entry;
+// Sets the slots up on the first use in the process, once, whichever threads ask at the same time.
+bool FontSlotsReady() {
+    for (;;) {
+        const LONG state = InterlockedCompareExchange(&g_fontSlotsState, kSlotsSettingUp, kSlotsNone);
+        if (state == kSlotsReady) {
+            return true;
         }
+        if (state == kSlotsUnavailable) {
+            return false;
+        }
+        if (state == kSlotsNone) {
+            std::size_t got = 0;
+            for (; got < kFontSlots; ++got) {
+                g_fontSlots[got] = TlsAlloc();
+                if (g_fontSlots[got] == TLS_OUT_OF_INDEXES) {
+                    break;
+                }
+            }
+            const bool all = got == kFontSlots;
+            while (!all && got-- > 0) {
+                TlsFree(g_fontSlots[got]);
+            }
+            InterlockedExchange(&g_fontSlotsState, all ? kSlotsReady : kSlotsUnavailable);
+            return all;
+        }
+        // Another thread is setting them up; sleeping lets it run whatever its priority.
+        Sleep(1);
     }
-    return nullptr;
 }
 
 } // namespace
 
 void SetDialogFont(std::string_view face, uint8_t points) {
-    const std::size_t length = std::min(face.size(), kMaxFaceLength);
-    const DWORD thread = GetCurrentThreadId();
-    SpinLockHold hold(g_fontsLock);
-    ThreadFont* entry = FontOf(thread);
-    if (entry == nullptr) {
-        entry = &g_fonts[g_nextFont];
-        g_nextFont = (g_nextFont + 1) % kFontThreads;
+    if (!FontSlotsReady()) {
+        return;
     }
-    entry->thread = thread;
-    std::copy(face.data(), face.data() + length, entry->setting.face.data());
-    entry->setting.length = static_cast<uint8_t>(length);
-    entry->setting.points = points;
+    char bytes[kFontBytes] = {};
+    std::copy(face.data(), face.data() + std::min(face.size(), kMaxFaceLength), bytes);
+    bytes[kMaxFaceLength] = static_cast<char>(points);
+    for (std::size_t i = 0; i < kFontSlots; ++i) {
+        DWORD value = 0;
+        std::memcpy(&value, bytes + i * sizeof value, sizeof value);
+        TlsSetValue(g_fontSlots[i], reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+    }
 }
 
 DialogFontSetting ThreadDialogFont() {
-    const DWORD thread = GetCurrentThreadId();
-    SpinLockHold hold(g_fontsLock);
-    const ThreadFont* entry = FontOf(thread);
-    return entry != nullptr ? entry->setting : DialogFontSetting{};
+    DialogFontSetting setting = {};
+    if (!FontSlotsReady()) {
+        return setting;
+    }
+    char bytes[kFontBytes] = {};
+    for (std::size_t i = 0; i < kFontSlots; ++i) {
+        const auto value = static_cast<DWORD>(reinterpret_cast<uintptr_t>(TlsGetValue(g_fontSlots[i])));
+        std::memcpy(bytes + i * sizeof value, &value, sizeof value);
+    }
+    const auto* zero = static_cast<const char*>(std::memchr(bytes, 0, kMaxFaceLength));
+    setting.length = static_cast<uint8_t>(zero != nullptr ? zero - bytes : kMaxFaceLength);
+    std::copy(bytes, bytes + setting.length, setting.face.data());
+    setting.points = static_cast<uint8_t>(bytes[kMaxFaceLength]);
+    return setting;
+}
+
+void ReleaseDialogFontSlots() {
+    if (InterlockedCompareExchange(&g_fontSlotsState, kSlotsNone, kSlotsReady) != kSlotsReady) {
+        return;
+    }
+    for (DWORD slot : g_fontSlots) {
+        TlsFree(slot);
+    }
 }
 
 // ---- Creation --------------------------------------------------------------------------------------
@@ -145,6 +184,47 @@ bool IsCloseCommand(UINT message, WPARAM wParam) {
     return message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE;
 }
 
+// The owner goes back to the state it had before the first open dialog that holds it, once none does.
+void GiveOwnerBack(HWND dialog) {
+    if (HWND owner = ReleaseOwner(dialog)) {
+        EnableWindow(owner, TRUE);
+    }
+}
+
+// What ends a modal dialog that the builder does not end itself. Going (DestroyWindow by anyone, the
+// owner's destruction included, which destroys the windows it owns first) gives the owner back while it
+// still exists. Being hidden ends it too: EndDialog hides a dialog that it did not create and sets no state
+// that anyone can read back, and a dialog hidden by its host is of no more use to the author. Only the
+// hiding of the windows of a minimised owner, announced with SW_PARENTCLOSING and undone when the owner is
+// restored, ends nothing.
+void WatchForTheEnd(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SHOWWINDOW:
+        if (wParam != FALSE) {
+            SetRecordHiddenWithOwner(dialog, false);
+        } else if (lParam == SW_PARENTCLOSING) {
+            SetRecordHiddenWithOwner(dialog, true);
+        }
+        break;
+    case WM_WINDOWPOSCHANGED: {
+        const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+        if (position == nullptr || (position->flags & SWP_HIDEWINDOW) == 0) {
+            break;
+        }
+        const std::optional<WindowRecord> record = FindDialogRecord(dialog);
+        if (record && record->modal && !record->hiddenWithOwner) {
+            SetRecordEnded(dialog);
+        }
+        break;
+    }
+    case WM_DESTROY:
+        SetRecordEnded(dialog);
+        GiveOwnerBack(dialog);
+        break;
+    default: break;
+    }
+}
+
 } // namespace
 
 INT_PTR CALLBACK BuilderDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -153,6 +233,7 @@ INT_PTR CALLBACK BuilderDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         return TRUE;
     }
     const INT_PTR result = CallCallback(dialog, message, wParam, lParam);
+    WatchForTheEnd(dialog, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         ForgetDialog(dialog);
     }
@@ -164,7 +245,7 @@ INT_PTR CALLBACK BuilderDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         return AnswerColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     }
     if (IsCloseCommand(message, wParam)) {
-        EndDialogWindow(dialog, 0);
+        EndDialogWindow(dialog);
         return TRUE;
     }
     return FALSE;
@@ -186,45 +267,62 @@ void Introduce(HWND dialog, DialogCallback callback) {
     callback(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 }
 
+// The dialog is still one of the builder's and nothing has ended it. Its record says so rather than
+// IsWindow, which would also hold for another window that got the handle of a destroyed one.
+bool Running(HWND dialog) {
+    const std::optional<WindowRecord> record = FindDialogRecord(dialog);
+    return record && !record->ended;
+}
+
 // The queue is empty: tell the owner, then sleep until any message arrives, sent ones included.
 void Idle(HWND dialog, HWND owner) {
     if (owner != nullptr) {
         SendMessageA(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(dialog));
     }
-    if (IsWindow(dialog)) {
+    if (Running(dialog)) {
         MsgWaitForMultipleObjectsEx(0, nullptr, kIdleWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 
-// The loop of DialogBox, with two differences that the builder needs: it runs until the window is gone
-// (whoever destroyed it) instead of until EndDialog, and it takes WM_QUIT as the close box, handing the quit
-// back to the caller. Other windows of the thread keep getting their messages. Returns whether a quit came,
-// and its exit code.
+// The loop of DialogBox, with two differences that the builder needs: it runs until the dialog has ended
+// in any of the ways ShowDialogModal names, not only by EndDialog, and it takes WM_QUIT as the close box,
+// handing the quit back to the caller. Other windows of the thread keep getting their messages. Returns
+// whether a quit came, and its exit code.
 bool RunLoop(HWND dialog, HWND owner, WPARAM& quitCode) {
     MSG message = {};
-    for (;;) {
+    while (Running(dialog)) {
+        // A message sent from another thread is handled inside PeekMessageA, which then finds the queue
+        // empty: an end that comes that way is seen on the next turn.
         if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            // A message sent from another thread is handled inside PeekMessageA, which then finds the queue
-            // empty: a close sent that way ends the loop too.
-            if (!IsWindow(dialog)) {
-                return false;
-            }
             Idle(dialog, owner);
             continue;
         }
         if (message.message == WM_QUIT) {
             quitCode = message.wParam;
-            EndDialogWindow(dialog, 0);
+            EndDialogWindow(dialog);
             return true;
         }
-        if (!IsWindow(dialog) || !IsDialogMessageA(dialog, &message)) {
+        if (!Running(dialog) || !IsDialogMessageA(dialog, &message)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        if (!IsWindow(dialog)) {
-            return false;
-        }
     }
+    return false;
+}
+
+// Whatever ended the loop, the dialog goes now if it has not gone yet (ended by EndDialog, say, or by a
+// quit while a hook kept it from being destroyed). One that Windows will not destroy is hidden and no
+// longer calls the callback, which belongs to a caller that is about to return.
+void Finish(HWND dialog) {
+    if (!FindDialogRecord(dialog)) {
+        return;
+    }
+    GiveOwnerBack(dialog);
+    if (DestroyWindow(dialog)) {
+        return;
+    }
+    SetRecordCallback(dialog, nullptr);
+    ShowWindow(dialog, SW_HIDE);
 }
 
 } // namespace
@@ -233,19 +331,26 @@ void ShowDialogModal(HWND dialog, DialogCallback callback) {
     if (callback != nullptr) {
         Introduce(dialog, callback);
     }
-    if (!FindDialogRecord(dialog)) {
+    if (!FindDialogRecord(dialog) || !BeginModal(dialog, callback)) {
         return;
     }
-    SetRecordCallback(dialog, callback);
     HWND owner = OwnerOf(dialog);
     if (owner != nullptr) {
         SendMessageA(owner, WM_CANCELMODE, 0, 0);
-        EnableWindow(owner, FALSE);
+        // The hold is taken before the owner is disabled, so that dialogs on other threads with the same
+        // owner never take a state that one of them set for the state the host had left.
+        const bool first = HoldOwner(dialog, owner);
+        const bool wasEnabled = EnableWindow(owner, FALSE) == FALSE;
+        if (first) {
+            SetOwnerWasEnabled(owner, wasEnabled);
+        }
     }
     ShowWindow(dialog, SW_SHOW);
     WPARAM quitCode = 0;
     const bool quit = RunLoop(dialog, owner, quitCode);
-    if (owner != nullptr) {
+    Finish(dialog);
+    // The owner may have been destroyed, taking the dialog with it.
+    if (owner != nullptr && IsWindow(owner)) {
         SetFocus(owner);
     }
     if (quit) {
@@ -253,17 +358,13 @@ void ShowDialogModal(HWND dialog, DialogCallback callback) {
     }
 }
 
-// No dialog of the builder has anywhere to keep the result, so it goes nowhere.
-void EndDialogWindow(HWND dialog, int32_t /*result*/) {
+void EndDialogWindow(HWND dialog) {
     // The callback and the default processing see WM_CLOSE; neither closes on it.
     SendMessageA(dialog, WM_CLOSE, 0, 0);
-    HWND owner = OwnerOf(dialog);
-    // Enabled before the dialog goes, so that Windows can activate the owner in its place.
-    const bool reenabled = owner != nullptr && EnableWindow(owner, TRUE) != FALSE;
-    if (DestroyWindow(dialog)) {
-        return;
-    }
-    if (reenabled) {
-        EnableWindow(owner, FALSE);
-    }
+    // Whether or not the destruction below succeeds (it fails on another thread, or under a hook that
+    // refuses it), the edit is over: the loop then destroys or hides the dialog on its own thread.
+    SetRecordEnded(dialog);
+    // Given back before the dialog goes, so that Windows can activate the owner in its place.
+    GiveOwnerBack(dialog);
+    DestroyWindow(dialog);
 }

@@ -2,6 +2,7 @@
 // as needed and released when the last dialog has gone, so nothing of it outlives its dialogs.
 #include "dialog/dialog_internal.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -21,26 +22,17 @@ WindowRecord* Find(HWND window) {
     return nullptr;
 }
 
-// Under the lock.
-bool Grow() {
-    const std::size_t capacity = g_recordCapacity == 0 ? 16 : g_recordCapacity * 2;
-    void* grown = std::realloc(g_records, capacity * sizeof(WindowRecord));
-    if (grown == nullptr) {
-        return false;
-    }
-    g_records = static_cast<WindowRecord*>(grown);
-    g_recordCapacity = capacity;
-    return true;
-}
-
-// Under the lock. Removes record i by moving the last one into its place.
-void RemoveAt(std::size_t i) {
+// Under the lock. Removes record i by moving the last one into its place; gives the array to free when
+// that was the last record, for the caller to free once it has let go of the lock.
+WindowRecord* RemoveAt(std::size_t i) {
     g_records[i] = g_records[--g_recordCount];
-    if (g_recordCount == 0) {
-        std::free(g_records);
-        g_records = nullptr;
-        g_recordCapacity = 0;
+    if (g_recordCount != 0) {
+        return nullptr;
     }
+    WindowRecord* emptied = g_records;
+    g_records = nullptr;
+    g_recordCapacity = 0;
+    return emptied;
 }
 
 // Runs `change` on the window's record under the lock; false when there is none.
@@ -57,16 +49,39 @@ template <typename Change> bool ChangeRecord(HWND window, Change change) {
 } // namespace
 
 bool AddWindowRecord(const WindowRecord& record) {
-    SpinLockHold hold(g_recordsLock);
-    if (WindowRecord* existing = Find(record.window)) {
-        *existing = record;
-        return true;
+    // The array grows outside the lock: a bigger one is allocated, and swapped in only if no other thread
+    // changed the capacity meanwhile; otherwise it goes and the insertion is tried again.
+    for (;;) {
+        std::size_t capacity = 0;
+        {
+            SpinLockHold hold(g_recordsLock);
+            if (WindowRecord* existing = Find(record.window)) {
+                *existing = record;
+                return true;
+            }
+            if (g_recordCount < g_recordCapacity) {
+                g_records[g_recordCount++] = record;
+                return true;
+            }
+            capacity = g_recordCapacity;
+        }
+        const std::size_t grown = capacity == 0 ? 16 : capacity * 2;
+        auto* bigger = static_cast<WindowRecord*>(std::malloc(grown * sizeof(WindowRecord)));
+        if (bigger == nullptr) {
+            return false;
+        }
+        WindowRecord* replaced = bigger;
+        {
+            SpinLockHold hold(g_recordsLock);
+            if (g_recordCapacity == capacity) {
+                std::copy(g_records, g_records + g_recordCount, bigger);
+                replaced = g_records;
+                g_records = bigger;
+                g_recordCapacity = grown;
+            }
+        }
+        std::free(replaced);
     }
-    if (g_recordCount == g_recordCapacity && !Grow()) {
-        return false;
-    }
-    g_records[g_recordCount++] = record;
-    return true;
 }
 
 std::optional<WindowRecord> FindWindowRecord(HWND window) {
@@ -101,6 +116,67 @@ bool SetRecordPicture(HWND control, HBITMAP picture) {
     return ChangeRecord(control, [picture](WindowRecord& r) { r.picture = picture; });
 }
 
+bool BeginModal(HWND dialog, DialogCallback callback) {
+    return ChangeRecord(dialog, [callback](WindowRecord& r) {
+        if (r.dialog == nullptr) {
+            r.callback = callback;
+            r.modal = true;
+            r.ended = false;
+        }
+    });
+}
+
+bool SetRecordEnded(HWND dialog) {
+    return ChangeRecord(dialog, [](WindowRecord& r) { r.ended = true; });
+}
+
+bool SetRecordHiddenWithOwner(HWND dialog, bool hidden) {
+    return ChangeRecord(dialog, [hidden](WindowRecord& r) { r.hiddenWithOwner = hidden; });
+}
+
+bool HoldOwner(HWND dialog, HWND owner) {
+    SpinLockHold hold(g_recordsLock);
+    WindowRecord* record = Find(dialog);
+    if (record == nullptr || owner == nullptr) {
+        return false;
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < g_recordCount; ++i) {
+        if (g_records[i].heldOwner == owner && &g_records[i] != record) {
+            record->ownerWasEnabled = g_records[i].ownerWasEnabled;
+            first = false;
+            break;
+        }
+    }
+    record->heldOwner = owner;
+    return first;
+}
+
+void SetOwnerWasEnabled(HWND owner, bool wasEnabled) {
+    SpinLockHold hold(g_recordsLock);
+    for (std::size_t i = 0; i < g_recordCount; ++i) {
+        if (g_records[i].heldOwner == owner) {
+            g_records[i].ownerWasEnabled = wasEnabled;
+        }
+    }
+}
+
+HWND ReleaseOwner(HWND dialog) {
+    SpinLockHold hold(g_recordsLock);
+    WindowRecord* record = Find(dialog);
+    if (record == nullptr || record->heldOwner == nullptr) {
+        return nullptr;
+    }
+    HWND owner = record->heldOwner;
+    record->heldOwner = nullptr;
+    for (std::size_t i = 0; i < g_recordCount; ++i) {
+        if (g_records[i].heldOwner == owner) {
+            return nullptr; // still kept disabled by another open dialog
+        }
+    }
+    return record->ownerWasEnabled ? owner : nullptr;
+}
+
 HBITMAP TakeDialogPicture(HWND dialog) {
     // Controls and dialogs alike would match a null owner.
     if (dialog == nullptr) {
@@ -121,17 +197,21 @@ void RemoveDialogRecords(HWND dialog) {
     if (dialog == nullptr) {
         return;
     }
-    SpinLockHold hold(g_recordsLock);
-    for (std::size_t i = g_recordCount; i-- > 0;) {
-        if (g_records[i].dialog == dialog) {
-            RemoveAt(i);
+    WindowRecord* emptied = nullptr;
+    {
+        SpinLockHold hold(g_recordsLock);
+        for (std::size_t i = g_recordCount; i-- > 0;) {
+            if (g_records[i].dialog == dialog) {
+                emptied = RemoveAt(i);
+            }
+        }
+        for (std::size_t i = g_recordCount; i-- > 0;) {
+            if (g_records[i].window == dialog) {
+                emptied = RemoveAt(i);
+            }
         }
     }
-    for (std::size_t i = g_recordCount; i-- > 0;) {
-        if (g_records[i].window == dialog) {
-            RemoveAt(i);
-        }
-    }
+    std::free(emptied);
 }
 
 std::size_t WindowRecordCount() {

@@ -1,25 +1,32 @@
 #include "editor/action_editor.h"
 
+#include "alert/alert_tables.h"
 #include "dialog/dialog_builder.h"
 #include "editor/control_table.h"
 
-#include <string_view>
+#include <cstddef>
 
 namespace {
 
-constexpr std::string_view kOutcomeOpen = "NO";
-constexpr std::string_view kOutcomeDone = "Ok";
-
 // One edit's state. It lives in RunActionEditor's frame and the callback finds it through the dialog's
-// DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own.
+// DWLP_USER, so an edit opened while another is open (from a second host window) keeps its own. The frame
+// clears it again before it returns.
 struct EditorState {
     HWND editorDialog = nullptr;
-    std::string_view editorOutcome;
-    TextBuffer editorTexts[5]; // the five inputs as "Done" found them, in block order
+    bool editorDone = false;                      // "Done" found every text: they go back to the host
+    TextBuffer editorTexts[kAlertParameterCount]; // the inputs as "Done" found them, in block order
 };
 
 EditorState* StateOf(HWND dialog) {
     return reinterpret_cast<EditorState*>(static_cast<LONG_PTR>(GetWindowLongA(dialog, DWLP_USER)));
+}
+
+// The dialog no longer leads to this edit's state, which lives in a frame about to return. Only the
+// dialog's own value is cleared: a window that got the handle of the destroyed dialog holds another.
+void Forget(const EditorState& state) {
+    if (IsWindow(state.editorDialog) && StateOf(state.editorDialog) == &state) {
+        SetWindowLongA(state.editorDialog, DWLP_USER, 0);
+    }
 }
 
 // False when the text could not be copied for lack of memory.
@@ -43,14 +50,14 @@ void OnDone(EditorState& state) {
         complete = ReadControlText(state.editorDialog, kInputIds[i], state.editorTexts[i]) && complete;
     }
     if (complete) {
-        state.editorOutcome = kOutcomeDone;
+        state.editorDone = true;
     }
-    EndDialogWindow(state.editorDialog, 0);
+    EndDialogWindow(state.editorDialog);
 }
 
 // False when a slot's text could not be copied: the editor then does not open, rather than show that
 // input empty and write the emptiness back.
-bool AddEditorControls(HWND dialog, const HostSlot (&slots)[5]) {
+bool AddEditorControls(HWND dialog, const HostSlot (&slots)[kAlertParameterCount]) {
     for (const EditorControl& c : kEditorControls) {
         AddControl(dialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
                    c.extendedStyle);
@@ -70,7 +77,10 @@ bool AddEditorControls(HWND dialog, const HostSlot (&slots)[5]) {
 } // namespace
 
 void RunActionEditor(HostSlot* block) {
-    const HostSlot slots[5] = {block[0], block[1], block[2], block[3], block[4]};
+    HostSlot slots[kAlertParameterCount];
+    for (std::size_t i = 0; i < kAlertParameterCount; ++i) {
+        slots[i] = block[i];
+    }
     EditorState state;
     SetDialogFont("Arial", 8);
     state.editorDialog =
@@ -80,17 +90,23 @@ void RunActionEditor(HostSlot* block) {
     }
     SetWindowLongA(state.editorDialog, DWLP_USER, reinterpret_cast<LONG>(&state));
     if (!AddEditorControls(state.editorDialog, slots)) {
+        Forget(state);
         DestroyWindow(state.editorDialog);
         return;
     }
-    state.editorOutcome = kOutcomeOpen;
     ShowDialogModal(state.editorDialog, EditorCallback);
-    if (state.editorOutcome != kOutcomeDone) {
+    // A dialog that Windows would not destroy outlives this frame.
+    Forget(state);
+    if (!state.editorDone) {
         return;
     }
     for (std::size_t i = 0; i < kInputIds.size(); ++i) {
         AssignHostString(&block[i], state.editorTexts[i].view());
     }
+}
+
+void UnloadActionEditor() {
+    ReleaseDialogFontSlots();
 }
 
 INT_PTR CALLBACK EditorCallback(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

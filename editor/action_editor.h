@@ -10,3 +10,6 @@ void RunActionEditor(HostSlot* block);
 
 // Sees every message of an editor dialog; acts only on "Done" and always leaves the message unhandled.
 INT_PTR CALLBACK EditorCallback(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Gives back what the editor took from the process for all its edits; for the module's unloading.
+void UnloadActionEditor();

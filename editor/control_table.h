@@ -29,8 +29,8 @@ constexpr std::array<const char*, N + 1> ListOf(const std::array<NamedFlag, N>& 
     return list;
 }
 
-constexpr auto g_styleList = ListOf(kStyleFlags);
-constexpr auto g_iconList = ListOf(kIconFlags);
+constexpr auto kStyleList = ListOf(kStyleFlags);
+constexpr auto kIconList = ListOf(kIconFlags);
 
 constexpr int kDoneButtonId = 100;
 // Each input's label has the input's ID less this.
@@ -47,9 +47,9 @@ constexpr std::array<EditorControl, 12> kEditorControls = {{
     {111, ControlKind::Label, "MSG Text: ", 20, 60, 220, 20, 0, 0, nullptr, -1},
     {121, ControlKind::TextBox, "", 20, 80, 200, 20, 0, kClientEdge, nullptr, 1},
     {112, ControlKind::Label, "MSG Style", 20, 110, 120, 20, 0, 0, nullptr, -1},
-    {122, ControlKind::ComboBox, "", 20, 127, 220, 20, kPlainDropDown, kClientEdge, g_styleList.data(), 2},
+    {122, ControlKind::ComboBox, "", 20, 127, 220, 20, kPlainDropDown, kClientEdge, kStyleList.data(), 2},
     {113, ControlKind::Label, "MSG Icon", 20, 160, 120, 20, 0, 0, nullptr, -1},
-    {123, ControlKind::ComboBox, "", 20, 177, 220, 20, kPlainDropDown, kClientEdge, g_iconList.data(), 3},
+    {123, ControlKind::ComboBox, "", 20, 177, 220, 20, kPlainDropDown, kClientEdge, kIconList.data(), 3},
     // Wider than the room left of it; the dialog clips it rather than growing.
     {114, ControlKind::Label, "TimeOut Value (In milliseconds)", 20, 210, 280, 20, 0, 0, nullptr, -1},
     {124, ControlKind::TextBox, "", 20, 230, 200, 20, 0, kClientEdge, nullptr, 4},
@@ -57,4 +57,4 @@ constexpr std::array<EditorControl, 12> kEditorControls = {{
 }};
 
 // The input controls' IDs in block order.
-constexpr std::array<int, 5> kInputIds = {120, 121, 122, 123, 124};
+constexpr std::array<int, kAlertParameterCount> kInputIds = {120, 121, 122, 123, 124};

@@ -2,6 +2,8 @@
 // compile time, so registering needs no memory at all. No Win32 here.
 #pragma once
 
+#include "alert/alert_tables.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,18 @@
 constexpr int32_t kAlertActionId = 1;
 constexpr std::string_view kAlertActionName = "zk_Tandrel";
 // In block order; the hint names them, the host reads their slots in this order.
-constexpr std::array<std::string_view, 5> kAlertParameterNames = {"MSG Title", "MSG Text", "Style", "Icon",
-                                                                  "TimeOut"};
-constexpr std::size_t kAlertParameterCount = kAlertParameterNames.size();
+constexpr std::array<std::string_view, kAlertParameterCount> kAlertParameterNames = {
+    "MSG Title", "MSG Text", "Style", "Icon", "TimeOut"};
+// A count raised without a name to go with it leaves the last names empty.
+constexpr bool EveryParameterNamed() {
+    for (std::string_view name : kAlertParameterNames) {
+        if (name.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryParameterNamed());
 // Type code 1 for each parameter; the host reads the string up to its zero.
 constexpr std::string_view kAlertParameterTypes = "\x01\x01\x01\x01\x01";
 static_assert(kAlertParameterTypes.size() == kAlertParameterCount);

@@ -12,8 +12,12 @@ HostOpaqueProc g_hostRunScript = nullptr;
 HostOpaqueProc g_hostInterface = nullptr;
 HWND g_hostWindow = nullptr;
 
-// Nothing to set up or tear down: every reason, process detach included, is answered TRUE.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+// Nothing to set up. Unloaded by FreeLibrary, the module gives back the editor's thread-local slots, which
+// a host that loads it again and again would otherwise run out of; when the process ends, they go with it.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        UnloadActionEditor();
+    }
     return TRUE;
 }
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the plug-in's bitmaps and icon. Run from the repo root: python3 resources/generate.py
+"""Writes the plug-in's bitmaps and icon, and the background's colours for the tests
+(background_colours.h). Run from the repo root: python3 resources/generate.py [OUTPUT_FOLDER]
 
 The output is committed; rerun this only after changing a picture here. Pure standard library and
-deterministic, so rerunning it without changes leaves the files byte for byte as they are.
+deterministic, so rerunning it without changes leaves the files byte for byte as they are, which a test
+checks: the pictures, the colours the tests expect and this script cannot drift apart.
 """
 
 import math
 import struct
+import sys
 from pathlib import Path
 
 OUT = Path(__file__).resolve().parent
@@ -155,12 +158,40 @@ def icon_file():
     return directory + entry + dib
 
 
+def colours_header():
+    """The background's column colours as C++, for the tests that read the bitmap."""
+    rows = []
+    for start in range(0, len(BACKGROUND_COLUMNS), 6):
+        rows.append("    " + ", ".join("{%d, %d, %d}" % c for c in BACKGROUND_COLUMNS[start:start + 6]) + ",")
+    return "\n".join([
+        "// Written by resources/generate.py with background.bmp; edit the colours there and rerun it.",
+        "// The background's column colours, left to right, as (red, green, blue); every row repeats them.",
+        "#pragma once",
+        "",
+        "#include <array>",
+        "#include <cstdint>",
+        "",
+        "struct BackgroundColour {",
+        "    std::uint8_t red, green, blue;",
+        "};",
+        "",
+        "// clang-format off",
+        "constexpr std::array<BackgroundColour, %d> kBackgroundColumns = {{" % len(BACKGROUND_COLUMNS),
+        *rows,
+        "}};",
+        "// clang-format on",
+        "",
+    ])
+
+
 def main():
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else OUT
     background = [BACKGROUND_COLUMNS] * 32
-    (OUT / "background.bmp").write_bytes(bmp_file(32, background, 24))
-    (OUT / "gear.bmp").write_bytes(bmp_file(24, gear_rows(framed=False), 32))
-    (OUT / "gear_framed.bmp").write_bytes(bmp_file(24, gear_rows(framed=True), 32))
-    (OUT / "parvex.ico").write_bytes(icon_file())
+    (out / "background.bmp").write_bytes(bmp_file(32, background, 24))
+    (out / "gear.bmp").write_bytes(bmp_file(24, gear_rows(framed=False), 32))
+    (out / "gear_framed.bmp").write_bytes(bmp_file(24, gear_rows(framed=True), 32))
+    (out / "parvex.ico").write_bytes(icon_file())
+    (out / "background_colours.h").write_text(colours_header(), encoding="utf-8", newline="\n")
 
 
 if __name__ == "__main__":

@@ -143,20 +143,6 @@ void FreeSlot(Slot& slot) {
     slot = nullptr;
 }
 
-Block NewBlock(const std::array<std::string_view, 5>& texts) {
-    Block block{};
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        block[i] = texts[i].empty() ? nullptr : NewSlot(texts[i]);
-    }
-    return block;
-}
-
-void FreeBlock(Block& block) {
-    for (Slot& slot : block) {
-        FreeSlot(slot);
-    }
-}
-
 std::string PathBesideExecutable(const char* fileName) {
     char path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);

@@ -3,7 +3,6 @@
 // blocks, as the real host does.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +16,6 @@ namespace standin {
 
 // A host string slot: null, or a GlobalAlloc block holding a zero-terminated text.
 using Slot = char*;
-using Block = std::array<Slot, 5>;
 
 using AddActionProc = void(__stdcall*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
 using SetVariableProc = void(__stdcall*)(const char*, const char*);
@@ -88,37 +86,6 @@ bool LoadRegisteredPlugin(const std::string& path, Plugin& plugin, std::string& 
 Slot NewSlot(std::string_view text);
 std::string SlotText(Slot slot);
 void FreeSlot(Slot& slot);
-Block NewBlock(const std::array<std::string_view, 5>& texts); // empty texts give null slots
-void FreeBlock(Block& block);
-
-// A host block that frees its slots' blocks when it goes, whatever the plug-in left in them.
-class HostBlock {
-  public:
-    HostBlock() = default; // five null slots
-    explicit HostBlock(const std::array<std::string_view, 5>& texts) : m_slots(NewBlock(texts)) {}
-    ~HostBlock() { FreeBlock(m_slots); }
-    HostBlock(const HostBlock&) = delete;
-    HostBlock& operator=(const HostBlock&) = delete;
-    // Takes over a block from NewBlock, freeing the one it held.
-    HostBlock& operator=(Block adopted) {
-        FreeBlock(m_slots);
-        m_slots = adopted;
-        return *this;
-    }
-
-    Slot* data() { return m_slots.data(); }
-    Slot& operator[](std::size_t i) { return m_slots[i]; }
-    Slot operator[](std::size_t i) const { return m_slots[i]; }
-    operator const Block&() const { return m_slots; }
-    const Block& Slots() const { return m_slots; }
-    friend bool operator==(const HostBlock& a, const Block& b) { return a.m_slots == b; }
-    Block::const_iterator begin() const { return m_slots.begin(); }
-    Block::const_iterator end() const { return m_slots.end(); }
-
-  private:
-    Block m_slots{};
-};
-
 // The full path of a file in the folder of the running executable (where the build puts Parvex.dll).
 std::string PathBesideExecutable(const char* fileName);
 } // namespace standin

@@ -2,6 +2,7 @@
 // answered from a second thread, and the answer arriving in the stand-in host's variable.
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 
 #include <atomic>

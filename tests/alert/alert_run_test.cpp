@@ -3,6 +3,7 @@
 #include "standin/heap_watch.h"
 #include "standin/standin_host.h"
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 
 #include <array>

@@ -3,6 +3,7 @@
 #include "dialog_fixture.h"
 
 #include "host/plugin_module.h"
+#include "resources/background_colours.h"
 
 #include <cstdint>
 
@@ -183,8 +184,9 @@ TEST_F(DialogTest, ImageShowsTheBackgroundStretchedOverItsClientArea) {
         const std::vector<uint32_t> top(pixels.begin(), pixels.begin() + w);
         const std::vector<uint32_t> bottom(pixels.end() - w, pixels.end());
         // The gradient's first and last columns at the edges, unchanged by the 3-D colour mapping.
-        EXPECT_EQ(top.front(), Rgb(7, 253, 255));
-        EXPECT_EQ(top.back(), Rgb(247, 177, 255));
+        const BackgroundColour first = kBackgroundColumns.front(), last = kBackgroundColumns.back();
+        EXPECT_EQ(top.front(), Rgb(first.red, first.green, first.blue));
+        EXPECT_EQ(top.back(), Rgb(last.red, last.green, last.blue));
         EXPECT_EQ(top, bottom) << "every row is the same";
         EXPECT_LT(top[w / 4] >> 16, top[3 * w / 4] >> 16) << "red rises to the right";
     }

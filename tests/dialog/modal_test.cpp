@@ -254,34 +254,32 @@ TEST_F(DialogTest, CloseCommandTheCallbackHandlesDoesNotClose) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
-TEST_F(DialogTest, EndingThatCannotDestroyTheDialogDisablesTheOwnerAgain) {
-    struct Case {
-        bool ownerDisabled;
-        std::vector<WPARAM> enables; // the WM_ENABLE values the owner gets
-    };
-    const Case cases[] = {{true, {TRUE, FALSE}}, {false, {}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ownerDisabled ? "owner disabled" : "owner enabled");
+// Only the loop of a dialog shown modally disables its owner, and only it gives the owner back: ending a
+// dialog that was never shown leaves the owner as it is, enabled or disabled, also when the dialog cannot
+// be destroyed.
+TEST_F(DialogTest, EndingADialogThatWasNeverShownLeavesTheOwnerAlone) {
+    for (const bool ownerDisabled : {true, false}) {
+        SCOPED_TRACE(ownerDisabled ? "owner disabled" : "owner enabled");
         HWND dialog = BuildDialog();
-        EnableWindow(g_owner, c.ownerDisabled ? FALSE : TRUE);
+        EnableWindow(g_owner, ownerDisabled ? FALSE : TRUE);
         g_events.clear();
         // A window can only be destroyed by its own thread, so ending it from another one fails.
         std::atomic<bool> done = false;
         std::thread other([&] {
-            EndDialogWindow(dialog, 0);
+            EndDialogWindow(dialog);
             done = true;
         });
         PumpUntil([&] { return done.load(); });
         other.join();
         EXPECT_TRUE(IsWindow(dialog));
-        EXPECT_EQ(IsWindowEnabled(g_owner) == FALSE, c.ownerDisabled);
+        EXPECT_EQ(IsWindowEnabled(g_owner) == FALSE, ownerDisabled);
         std::vector<WPARAM> enables;
         for (const Event& e : Events('o')) {
             if (e.message == WM_ENABLE) {
                 enables.push_back(e.wParam);
             }
         }
-        EXPECT_EQ(enables, c.enables);
+        EXPECT_EQ(enables, std::vector<WPARAM>{});
         DestroyWindow(dialog);
         EnableWindow(g_owner, TRUE);
     }

@@ -114,7 +114,7 @@ TEST(DialogTemplate, ALongTitleOrFaceIsCutToFitTheFixedStorage) {
     EXPECT_EQ(words, expected);
 }
 
-TEST_F(DialogTest, FontSettingIsPerThreadAndKeepsAtMost31Characters) {
+TEST_F(DialogTest, FontSettingIsPerThreadAndKeepsWhatAFaceNameHolds) {
     const std::string longFace = "Abcdefghijklmnopqrstuvwxyz0123456789";
     SetDialogFont(longFace, 9);
     EXPECT_EQ(Face(), longFace.substr(0, 31));

@@ -1,6 +1,7 @@
 // The editor of the built Parvex.dll at the screen DPI of the lane it runs in (96, 120, 144 or 192): laid
 // out for 96 DPI, it must grow with its font at any other, so that every text stays whole and no control
 // runs into another. PARVEX_EXPECTED_DPI names the lane's DPI; a process that sees another one fails.
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The action editor of the built Parvex.dll, opened through the stand-in host and driven from a second
 // thread as an author would use it.
 #include "standin/screenshot.h"
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ TEST_F(Editor, AllSlotsNullStartEmptyAndDoneLeavesThemNull) {
     EXPECT_TRUE(standin::Calls().addActions.empty());
 }
 
-TEST_F(Editor, ShowsTheSlotTextsAndTheTwoListsInTheirOwnOrder) {
+TEST_F(Editor, ShowsTheSlotTextsAndTheListsInTheirOwnOrder) {
     block = standin::NewBlock({"Backup", "Start now?", "Yes/No", "Stop sign", "5000"});
     std::vector<std::string> shown, styles, icons;
     Edit([&](HWND editor) {
@@ -266,7 +267,7 @@ TEST_F(Editor, TabVisitsTheTextBoxesAndDoneButNotTheComboBoxes) {
     EXPECT_EQ(visited, (std::vector<int>{121, 124, kDone, 120}));
 }
 
-TEST_F(Editor, EveryEditListsFiveStylesAndFourIcons) {
+TEST_F(Editor, EveryEditListsTheStylesAndIcons) {
     for (int edit = 0; edit < 2; ++edit) {
         std::size_t styles = 0, icons = 0;
         Edit([&](HWND editor) {

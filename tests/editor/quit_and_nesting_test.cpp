@@ -1,6 +1,7 @@
 // A host that quits while the editor is open, opens a second editor from another of its windows while the
 // first one's loop runs, or runs the action during an edit: what it gets back from the built Parvex.dll.
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>

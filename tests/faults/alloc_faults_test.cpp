@@ -7,6 +7,7 @@
 #include "standin/handle_watch.h"
 #include "standin/pe_image.h"
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>

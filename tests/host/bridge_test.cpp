@@ -3,6 +3,7 @@
 #include "standin/pe_image.h"
 #include "standin/standin_host.h"
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ class Bridge : public testing::Test {
     std::optional<standin::HeapWatch> heap;
 };
 
-TEST_F(Bridge, ExportsExactlyTheSevenDecoratedNamesAtOrdinalsOneToSeven) {
+TEST_F(Bridge, ExportsExactlyTheDecoratedNamesAtTheirOrdinals) {
     const standin::ExportTable table = standin::ReadExports(plugin.module);
     EXPECT_EQ(table.ordinalBase, 1u);
     EXPECT_EQ(table.functionCount, 7u);
@@ -52,7 +53,7 @@ TEST_F(Bridge, ExportsExactlyTheSevenDecoratedNamesAtOrdinalsOneToSeven) {
     EXPECT_EQ(names, expected);
 }
 
-TEST_F(Bridge, ImportsOnlyTheFourSystemDlls) {
+TEST_F(Bridge, ImportsOnlyTheSystemDlls) {
     std::set<std::string> dlls;
     for (std::string dll : standin::ReadImportedDlls(plugin.module)) {
         std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -126,7 +127,7 @@ void PrintTo(const DescriptionCase& c, std::ostream* os) {
 
 class Description : public Bridge, public testing::WithParamInterface<DescriptionCase> {};
 
-TEST_P(Description, FillsTheThreeSlotsWithExactBlocksAndFreesEarlierOnes) {
+TEST_P(Description, FillsTheDescriptionSlotsWithExactBlocksAndFreesEarlierOnes) {
     standin::Slot title = nullptr, author = nullptr, hint = nullptr;
     if (GetParam().slotsHoldBlocks) {
         title = standin::NewSlot("old title");

@@ -67,6 +67,8 @@ LONG CALLBACK CatchReadOfWatchedPage(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+const char* Put(char* at, std::string_view text);
+
 // Where one case keeps its text, and everything it allocated for it.
 class Memory {
   public:
@@ -87,6 +89,33 @@ class Memory {
         if (privateHeap_ != nullptr) {
             HeapDestroy(privateHeap_);
         }
+        for (void* view : views_) {
+            UnmapViewOfFile(view);
+        }
+        for (HANDLE mapping : mappings_) {
+            CloseHandle(mapping);
+        }
+    }
+
+    // A copy-on-write view of `count` pages of a new section whose first bytes are `text` and its zero.
+    char* CopyOnWriteView(std::size_t count, std::string_view text, std::size_t at) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(count * kPage), nullptr);
+        if (mapping == nullptr) {
+            return nullptr;
+        }
+        mappings_.push_back(mapping);
+        char* writable = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+        if (writable == nullptr) {
+            return nullptr;
+        }
+        Put(writable + at, text);
+        UnmapViewOfFile(writable);
+        char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0));
+        if (view != nullptr) {
+            views_.push_back(view);
+        }
+        return view;
     }
 
     // Reserves `count` pages, commits them read-write and gives the first; Protect sets each page later.
@@ -135,6 +164,8 @@ class Memory {
     std::vector<HGLOBAL> globals_;
     std::vector<void*> processHeap_;
     HANDLE privateHeap_ = nullptr;
+    std::vector<void*> views_;
+    std::vector<HANDLE> mappings_;
 };
 
 constexpr std::size_t kStackRoom = 256;
@@ -156,10 +187,16 @@ std::string PatternText(std::size_t size) {
 
 const char kStaticText[] = "A caption in the host's own static data";
 
+// Initialised data of this image in a section of its own that nothing writes: its page keeps the
+// copy-on-write protection that the loader gives writable sections of an image.
+__attribute__((section(".hosttxt"), aligned(4096))) char g_neverWrittenData[2 * 4096] =
+    "A caption in a page of the host's data that nobody has written to";
+
 struct Placement {
     const char* label;
     // Puts a text in place and says what the plug-in should read from its address.
     const char* (*place)(Memory& memory, std::string& expected);
+    DWORD protection = 0; // the protection of the text's first byte, when the case is about it
 };
 
 void PrintTo(const Placement& p, std::ostream* os) {
@@ -260,6 +297,43 @@ const Placement kPlacements[] = {
          e = PatternText(5000);
          return Put(m.PrivateHeap(e.size() + 1), e);
      }},
+    {"InACopyOnWriteView",
+     [](Memory& m, std::string& e) -> const char* {
+         e = "A caption in a copy-on-write view of a section";
+         char* view = m.CopyOnWriteView(1, e, 64);
+         return view != nullptr ? view + 64 : nullptr;
+     },
+     PAGE_WRITECOPY},
+    {"AcrossACopyOnWriteAndAReadOnlyPageOfAView",
+     [](Memory& m, std::string& e) -> const char* {
+         e = PatternText(300);
+         char* view = m.CopyOnWriteView(2, e, kPage - 100);
+         if (view != nullptr) {
+             Memory::Protect(view + kPage, PAGE_READONLY);
+         }
+         return view != nullptr ? view + kPage - 100 : nullptr;
+     },
+     PAGE_WRITECOPY},
+    {"InANeverWrittenPageOfAnImagesData",
+     [](Memory&, std::string& e) -> const char* {
+         e = g_neverWrittenData;
+         return g_neverWrittenData;
+     },
+     PAGE_WRITECOPY},
+    {"OnAnExecuteReadPage",
+     [](Memory& m, std::string& e) -> const char* {
+         char* pages = m.Pages(1);
+         e = "A caption on a page that may be run and read but not written";
+         Put(pages, e);
+         Memory::Protect(pages, PAGE_EXECUTE_READ);
+         return pages;
+     },
+     PAGE_EXECUTE_READ},
+    {"AcrossAnExecuteReadAndAReadWriteRegion",
+     [](Memory& m, std::string& e) {
+         return AcrossPages(m, e, {PAGE_EXECUTE_READ, PAGE_READWRITE});
+     },
+     PAGE_EXECUTE_READ},
 };
 
 testing::AssertionResult ReadsAs(const std::optional<std::string>& got, const std::string& want) {
@@ -307,6 +381,9 @@ TEST_P(HostTextPlacement, ReadsUpToTheZeroOrTheLastReadableByteAndNoFurther) {
     std::string expected;
     const char* text = GetParam().place(memory, expected);
     ASSERT_NE(text, nullptr) << "no memory for the case";
+    if (GetParam().protection != 0) {
+        ASSERT_EQ(ProtectionOf(text), GetParam().protection) << "the text is not where the case puts it";
+    }
 
     Run(text);
 

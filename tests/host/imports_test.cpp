@@ -1,7 +1,6 @@
 // What the built Parvex.dll asks of Windows when it is loaded: which functions it imports, which Windows
 // version its header demands, and whether it carries thread-local data. The plug-in must load on Windows XP
-// into any host, so it may need nothing beyond what its own code calls and what the start-up code of a
-// minimal mingw DLL brings along.
+// into any host, so it may need nothing beyond what its own code calls: it has no C runtime start-up.
 #include "standin/pe_image.h"
 #include "standin/standin_host.h"
 
@@ -55,52 +54,30 @@ constexpr AllowedImport kAllowedImports[] = {
     {"GDI32.dll", "GetStockObject"},
     {"GDI32.dll", "DeleteObject"},
     {"GDI32.dll", "GetDeviceCaps"},
-    // KERNEL32, for the plug-in's own code: host string blocks, the reach of a host text, the wide
-    // texts of the dialog template, the key of the per-thread font setting, the editor's scaling to the
-    // screen's DPI, and the yield of a busy lock.
+    // KERNEL32: host string blocks, the reach of a host text, the wide texts of the dialog template, the
+    // thread-local slots of the per-thread font setting, the editor's scaling to the screen's DPI, and the
+    // wait of a busy lock.
     {"KERNEL32.dll", "GlobalAlloc"},
     {"KERNEL32.dll", "GlobalFree"},
     {"KERNEL32.dll", "VirtualQuery"},
     {"KERNEL32.dll", "MultiByteToWideChar"},
-    {"KERNEL32.dll", "GetCurrentThreadId"},
-    {"KERNEL32.dll", "MulDiv"},
-    // KERNEL32, for the start-up code of a minimal mingw DLL: its locks, the thread-key list of its TLS
-    // callback, and the pseudo-relocations (VirtualQuery, above, serves it too).
-    {"KERNEL32.dll", "DeleteCriticalSection"},
-    {"KERNEL32.dll", "EnterCriticalSection"},
-    {"KERNEL32.dll", "InitializeCriticalSection"},
-    {"KERNEL32.dll", "LeaveCriticalSection"},
-    {"KERNEL32.dll", "FreeLibrary"},
-    {"KERNEL32.dll", "GetLastError"},
-    {"KERNEL32.dll", "GetModuleHandleA"},
-    {"KERNEL32.dll", "GetProcAddress"},
-    {"KERNEL32.dll", "LoadLibraryA"},
-    {"KERNEL32.dll", "Sleep"},
+    {"KERNEL32.dll", "TlsAlloc"},
+    {"KERNEL32.dll", "TlsFree"},
     {"KERNEL32.dll", "TlsGetValue"},
-    {"KERNEL32.dll", "VirtualProtect"},
-    // msvcrt, for the plug-in's own code: the byte-string helpers it and the compiler call (its heap is
-    // the start-up code's malloc, calloc, realloc and free, below).
+    {"KERNEL32.dll", "TlsSetValue"},
+    {"KERNEL32.dll", "MulDiv"},
+    {"KERNEL32.dll", "Sleep"},
+    // msvcrt: the byte-string helpers the code and the compiler call.
     {"msvcrt.dll", "memcpy"},
     {"msvcrt.dll", "memmove"},
     {"msvcrt.dll", "memset"},
     {"msvcrt.dll", "memcmp"},
     {"msvcrt.dll", "memchr"},
     {"msvcrt.dll", "strlen"},
-    // msvcrt, for the start-up code of a minimal mingw DLL, and the heap that operator new and delete sit
-    // on (strlen, above, serves it too).
-    {"msvcrt.dll", "_amsg_exit"},
-    {"msvcrt.dll", "_initterm"},
-    {"msvcrt.dll", "_iob"},
-    {"msvcrt.dll", "_lock"},
-    {"msvcrt.dll", "_unlock"},
-    {"msvcrt.dll", "abort"},
-    {"msvcrt.dll", "calloc"},
+    // msvcrt: the C heap of the text buffers and window records.
     {"msvcrt.dll", "free"},
-    {"msvcrt.dll", "fwrite"},
     {"msvcrt.dll", "malloc"},
     {"msvcrt.dll", "realloc"},
-    {"msvcrt.dll", "strncmp"},
-    {"msvcrt.dll", "vfprintf"},
 };
 
 constexpr const char* kAllowedDlls[] = {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "msvcrt.dll"};
@@ -137,7 +114,7 @@ class Imports : public testing::Test {
     standin::Plugin plugin;
 };
 
-TEST_F(Imports, AreExactlyTheFourSystemDlls) {
+TEST_F(Imports, AreExactlyTheAllowedSystemDlls) {
     std::vector<std::string> unexpected;
     std::vector<std::string> missing;
     const std::vector<standin::ImportedDll> imports = standin::ReadImports(plugin.module);
@@ -185,10 +162,11 @@ TEST_F(Imports, HeaderAsksForNoWindowsNewerThanXp) {
 
 // Windows XP sets up no implicit TLS for a DLL loaded with LoadLibrary: its index stays 0 and no block
 // holds its template, so thread-local data in the plug-in would be another module's memory or none.
-// mingw's start-up code always brings a TLS directory along, with callbacks of its own that never touch
-// that data, and a template of nothing but its own zero start marker, one pointer wide. Anything more in
-// the template is thread-local data of ours. (This compiler emulates thread_local through TlsAlloc, which
-// the import list above catches instead.)
+// Without mingw's start-up code the DLL has no TLS directory; were that start-up linked in again, it would
+// bring one with callbacks of its own that never touch that data, and a template of nothing but its own
+// zero start marker, one pointer wide. Anything more in the template is thread-local data of ours. (This
+// compiler emulates thread_local through winpthreads, whose events and semaphores the import list above
+// catches instead.)
 TEST_F(Imports, CarryNoThreadLocalData) {
     const IMAGE_DATA_DIRECTORY& dir =
         standin::NtHeaders(plugin.module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];

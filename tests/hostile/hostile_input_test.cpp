@@ -1,6 +1,7 @@
 // Input no well-behaved host sends, and calls in orders no host makes: the plug-in must take them without
 // crashing, cutting or changing a text, or leaking.
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 #include "tests/support/plugin_session.h"
 
@@ -34,7 +35,7 @@ std::string Pattern(std::size_t size) {
 
 class Hostile : public PluginSession {};
 
-TEST_F(Hostile, ASlotWithoutAZeroWithinSixteenMebibytesReadsAsExactlyThat) {
+TEST_F(Hostile, ASlotWithoutAZeroWithinTheReachReadsAsExactlyThat) {
     standin::Slot unterminated = static_cast<standin::Slot>(GlobalAlloc(GMEM_FIXED, kReach + 1));
     ASSERT_NE(unterminated, nullptr);
     std::memset(unterminated, 'x', kReach + 1);

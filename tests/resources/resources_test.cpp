@@ -1,4 +1,6 @@
 // Checks the resources that end up inside the built Parvex.dll, which lies beside this test program.
+#include "resources/background_colours.h"
+
 #include <windows.h>
 #include <winver.h>
 
@@ -23,16 +25,6 @@ bool operator==(Rgb a, Rgb b) {
 std::ostream& operator<<(std::ostream& out, Rgb c) {
     return out << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
 }
-
-// The background's column colours, left to right; every row repeats them.
-constexpr Rgb kBackgroundColumns[32] = {
-    {7, 253, 255},   {15, 251, 255},  {23, 248, 255},  {30, 246, 255},  {38, 243, 255},  {46, 241, 255},
-    {54, 238, 255},  {61, 236, 255},  {69, 233, 255},  {77, 231, 255},  {84, 229, 255},  {92, 226, 255},
-    {100, 224, 255}, {108, 221, 255}, {115, 219, 255}, {123, 216, 255}, {131, 214, 255}, {139, 211, 255},
-    {146, 209, 255}, {154, 206, 255}, {162, 204, 255}, {169, 202, 255}, {177, 199, 255}, {185, 197, 255},
-    {193, 194, 255}, {200, 192, 255}, {208, 189, 255}, {216, 187, 255}, {224, 184, 255}, {231, 182, 255},
-    {239, 179, 255}, {247, 177, 255},
-};
 
 std::string PluginPath() {
     char buffer[MAX_PATH] = {};
@@ -115,7 +107,8 @@ TEST_F(ResourcesTest, BackgroundPixelsAreTheGradientInEveryRow) {
     for (int row = 0; row < 32; ++row) {
         for (int column = 0; column < 32; ++column) {
             std::size_t at = 40 + row * 96 + column * 3; // stored blue, green, red
-            Rgb expected = kBackgroundColumns[column];
+            const BackgroundColour& colour = kBackgroundColumns[column];
+            Rgb expected{colour.red, colour.green, colour.blue};
             Rgb actual{ReadAt<std::uint8_t>(bytes, at + 2), ReadAt<std::uint8_t>(bytes, at + 1),
                        ReadAt<std::uint8_t>(bytes, at)};
             ASSERT_EQ(actual, expected) << "row " << row << " column " << column;
@@ -130,7 +123,7 @@ Rgb GearPixel(std::string_view bytes, int x, int y) {
             ReadAt<std::uint8_t>(bytes, at)};
 }
 
-TEST_F(ResourcesTest, GearBitmapsAre24By24At32Bits) {
+TEST_F(ResourcesTest, GearBitmapsHaveTheirSizeAndDepth) {
     for (int id : {2, 3}) {
         SCOPED_TRACE(id);
         std::string_view bytes = Bitmap(id);
@@ -190,7 +183,7 @@ struct GroupIconEntry {
 };
 #pragma pack(pop)
 
-TEST_F(ResourcesTest, IconGroupHoldsOne32By32IconWith256Colours) {
+TEST_F(ResourcesTest, IconGroupHoldsTheIconAtItsSizeAndPalette) {
     std::string_view group = ResourceBytes(s_module, FindResourceA(s_module, "ICON1", RT_GROUP_ICON));
     ASSERT_EQ(group.size(), 6u + sizeof(GroupIconEntry));
     EXPECT_EQ(ReadAt<WORD>(group, 0), 0); // reserved
@@ -220,7 +213,7 @@ TEST_F(ResourcesTest, IconGroupHoldsOne32By32IconWith256Colours) {
     DestroyIcon(icon);
 }
 
-TEST_F(ResourcesTest, FileAndProductVersionAre1000) {
+TEST_F(ResourcesTest, FileAndProductVersionAreTheProjects) {
     ASSERT_FALSE(s_version.empty()) << "no version record";
     void* value = nullptr;
     UINT length = 0;

@@ -1,6 +1,7 @@
 // Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made.
 #include "standin/handle_watch.h"
+#include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
 #include <psapi.h>
@@ -34,7 +35,7 @@ std::size_t HeldSlots(const standin::Block& block) {
 
 class Soak : public PluginSession {};
 
-TEST_F(Soak, ThousandRunsAndTwoHundredEditsLeaveNothingBehind) {
+TEST_F(Soak, ManyRunsAndEditsLeaveNothingBehind) {
     const standin::HeapWatch watch(plugin.module);
     const standin::HandleWatch handles(plugin.module);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};

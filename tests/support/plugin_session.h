@@ -7,6 +7,7 @@
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
 #include "tests/support/box_seam.h"
+#include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
 
 #include <atomic>

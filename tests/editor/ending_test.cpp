@@ -1,0 +1,148 @@
+// The editor of the built Parvex.dll ended by the host's own code rather than by the author: a timer that
+// destroys it or calls EndDialog, a quit while a hook will not let it be destroyed, an owner the host had
+// disabled itself. nbEditAction returns, writes nothing back, and leaves nothing that points at the edit.
+#include "tests/support/plugin_session.h"
+
+#include <atomic>
+
+namespace {
+
+using namespace session;
+
+constexpr int kQuitCode = 23;
+
+HWND g_editor = nullptr;
+HHOOK g_refuseHook = nullptr;
+LRESULT CALLBACK RefuseDestroy(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_DESTROYWND && reinterpret_cast<HWND>(wParam) == g_editor) {
+        return 1;
+    }
+    return CallNextHookEx(g_refuseHook, code, wParam, lParam);
+}
+
+// A host timer that the editor's loop dispatches, running `g_timerWork` once.
+void (*g_timerWork)() = nullptr;
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (g_timerWork != nullptr) {
+        g_timerWork();
+    }
+}
+
+struct EndCase {
+    const char* label;
+    bool refuseDestroy;
+    bool hostDisabledOwner; // the host had disabled its window before the edit
+    void (*work)();         // run by the host's timer; none: the close box
+    bool quits;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const EndCase kEndCases[] = {
+    {"DestroyWindowByAHostTimer", false, false, [] { DestroyWindow(g_editor); }, false},
+    {"EndDialogByAHostTimer", false, false, [] { EndDialog(g_editor, IDOK); }, false},
+    {"QuitWhileAHookRefusesTheDestruction", true, false, [] { PostQuitMessage(kQuitCode); }, true},
+    {"CloseBoxWithAnOwnerTheHostHadDisabled", false, true, nullptr, false},
+    {"DestroyWindowWithAnOwnerTheHostHadDisabled", false, true, [] { DestroyWindow(g_editor); }, false},
+};
+
+class EditorEnding : public PluginSession, public testing::WithParamInterface<EndCase> {
+  protected:
+    void TearDown() override {
+        if (g_refuseHook != nullptr) {
+            UnhookWindowsHookEx(g_refuseHook);
+            g_refuseHook = nullptr;
+        }
+        MSG message;
+        while (PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        g_editor = nullptr;
+        PluginSession::TearDown();
+    }
+};
+
+TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) {
+    const EndCase& c = GetParam();
+    block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
+    const standin::Block before = block;
+    HWND owner = standin::OwnerWindow();
+    if (c.hostDisabledOwner) {
+        EnableWindow(owner, FALSE);
+    }
+    if (c.refuseDestroy) {
+        g_refuseHook = SetWindowsHookExA(WH_CBT, RefuseDestroy, nullptr, GetCurrentThreadId());
+    }
+    const standin::HeapWatch heap(plugin.module);
+    std::atomic<bool> returned{false};
+    bool returnedInTime = false;
+    bool ownerDisabledWhileOpen = false;
+    std::thread driver([&] {
+        g_editor = standin::WaitForWindow("Parvex Plugin", 60000);
+        if (g_editor == nullptr) {
+            ADD_FAILURE() << "the editor never appeared";
+            return;
+        }
+        standin::WaitForIdle();
+        ownerDisabledWhileOpen = !IsWindowEnabled(owner);
+        TypeInto(g_editor, {"typed, never to be written back", "", "", "", ""});
+        if (c.work != nullptr) {
+            g_timerWork = c.work;
+            standin::RunWhenIdle([] { SetTimer(nullptr, 0, 1, OnTimer); });
+        } else {
+            PressCloseBox(g_editor);
+        }
+        returnedInTime = standin::WaitUntil([&] { return returned.load(); }, 5000);
+        for (int i = 0; !returned && i < 100; ++i) {
+            standin::RunWhenIdle(
+                [] {
+                    if (g_refuseHook != nullptr) {
+                        UnhookWindowsHookEx(g_refuseHook);
+                        g_refuseHook = nullptr;
+                    }
+                    DestroyWindow(g_editor);
+                },
+                100);
+        }
+    });
+    const int32_t result = plugin.editAction(1, block.data());
+    returned = true;
+    driver.join();
+    HWND focus = GetFocus();
+    MSG quit{};
+    const bool quitCame = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+
+    EXPECT_TRUE(returnedInTime) << "nbEditAction did not return when the editor was ended";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(block, before) << "an edit not ended by Done wrote back";
+    EXPECT_EQ(standin::GlobalHeapLog().order, "");
+    EXPECT_TRUE(ownerDisabledWhileOpen);
+    EXPECT_EQ(IsWindowEnabled(owner) == FALSE, c.hostDisabledOwner) << "the owner is not as it was";
+    // A window the host has disabled takes no focus.
+    if (!c.hostDisabledOwner) {
+        EXPECT_EQ(focus, owner);
+    }
+    EXPECT_EQ(quitCame, c.quits);
+    if (c.quits) {
+        EXPECT_EQ(quit.wParam, static_cast<WPARAM>(kQuitCode));
+    }
+    if (IsWindow(g_editor)) {
+        EXPECT_TRUE(c.refuseDestroy) << "the editor was left behind";
+        EXPECT_FALSE(IsWindowVisible(g_editor));
+        EXPECT_EQ(GetWindowLongA(g_editor, DWLP_USER), 0) << "the editor still points at the finished edit";
+        // "Done" on what is left must not reach the edit that has returned.
+        SendMessageA(g_editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0);
+        EXPECT_EQ(block, before);
+        UnhookWindowsHookEx(g_refuseHook);
+        g_refuseHook = nullptr;
+        DestroyWindow(g_editor);
+    }
+    EnableWindow(owner, TRUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EditorEnding, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& info) { return info.param.label; });
+
+} // namespace

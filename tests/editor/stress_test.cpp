@@ -1,0 +1,263 @@
+// Thirty-two host threads, each with a window of its own, editing at once with the built Parvex.dll, round
+// after round: every editor is built with its font, painted, typed into, closed with "Done" and destroyed
+// while the others are. Wine itself does not always survive many threads building windows at once (it has
+// crashed inside its gdi32 without any plug-in), so the edits run in a child process: a crash there is
+// the plug-in's when the faulting address lies in Parvex.dll, and Wine's otherwise, and then the run is
+// made again.
+#include "tests/support/plugin_session.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr char kWorkerVariable[] = "PARVEX_EDITOR_STRESS_WORKER";
+constexpr int kThreads = 32;
+constexpr int kRounds = 2;
+constexpr int kAttempts = 4;
+constexpr DWORD kAttemptTimeoutMs = 40000;
+constexpr DWORD kStaggerMs = 40;
+
+std::mutex g_sayMutex;
+void Say(const char* tag, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_sayMutex);
+    std::printf("%s: %s\n", tag, text.c_str());
+    std::fflush(stdout);
+}
+
+HMODULE g_plugin = nullptr;
+
+// Holds each thread that arrives until all have, or a few seconds have passed.
+class Barrier {
+  public:
+    explicit Barrier(int count) : waiting_(count) {}
+    Barrier(const Barrier& other) : waiting_(other.waiting_.load()) {}
+    void Arrive() {
+        waiting_.fetch_sub(1);
+        standin::WaitUntil([this] { return waiting_.load() <= 0; }, 10000, 5);
+    }
+
+  private:
+    std::atomic<int> waiting_;
+};
+
+std::string ModuleOf(const void* address) {
+    MEMORY_BASIC_INFORMATION region{};
+    char name[MAX_PATH] = "an address outside every module";
+    if (VirtualQuery(address, &region, sizeof region) != 0 && region.AllocationBase != nullptr) {
+        GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), name, MAX_PATH);
+    }
+    const char* base = std::strrchr(name, '\\');
+    return base != nullptr ? base + 1 : name;
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    const void* at = exception->ExceptionRecord->ExceptionAddress;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s exception 0x%08lx at %p", ModuleOf(at).c_str(),
+                  exception->ExceptionRecord->ExceptionCode, at);
+    Say("crash", text);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+LRESULT CALLBACK StressHostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The editor that the thread `thread` shows, once it is visible; null after the time.
+HWND EditorOf(DWORD thread) {
+    HWND found = nullptr;
+    standin::WaitUntil(
+        [&] {
+            for (HWND editor : standin::VisibleTopLevelWindows(0, "Parvex Plugin")) {
+                if (GetWindowThreadProcessId(editor, nullptr) == thread) {
+                    found = editor;
+                    return true;
+                }
+            }
+            return false;
+        },
+        15000, 5);
+    return found;
+}
+
+// Works one editor from outside its thread: its labels' font, a full repaint, a typed text, "Done".
+void Drive(HWND editor, const std::string& typed, int thread, int round) {
+    const std::string where = "thread " + std::to_string(thread) + ", round " + std::to_string(round);
+    HWND label = GetDlgItem(editor, 110);
+    auto font = reinterpret_cast<HFONT>(SendMessageA(label, WM_GETFONT, 0, 0));
+    LOGFONTA info{};
+    if (font == nullptr || GetObjectA(font, sizeof info, &info) == 0) {
+        Say("problem", where + ": the label has no font");
+    } else if (std::string(info.lfFaceName) != "Arial") {
+        Say("problem", where + ": the label's face is \"" + info.lfFaceName + "\"");
+    }
+    RedrawWindow(editor, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+    SendMessageA(GetDlgItem(editor, session::kInputs[0]), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(typed.c_str()));
+    session::PressDone(editor);
+}
+
+TEST(DISABLED_EditorStressWorker, Run) {
+    ASSERT_NE(std::getenv(kWorkerVariable), nullptr) << "only the stress test runs this";
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportCrash);
+    standin::Plugin plugin;
+    ASSERT_TRUE(session::LoadParvex(plugin));
+    g_plugin = plugin.module;
+    std::atomic<int> edits{0};
+    std::vector<Barrier> opened(kRounds, Barrier(kThreads));
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&, t] {
+            HWND window =
+                standin::CreateHostWindow("StressHostWindow", StressHostProc, "Stress host", 20 * t, 10 * t);
+            for (int round = 0; round < kRounds; ++round) {
+                // The editors are built a few milliseconds apart (Wine's font code is what crashes when
+                // threads create fonts at the same instant), then all stay open together until every one
+                // is up, and all are painted, typed into and closed at once.
+                Sleep(static_cast<DWORD>(t) * kStaggerMs);
+                const std::string typed = "typed by " + std::to_string(t) + " in " + std::to_string(round);
+                standin::HostBlock block({"Title", "Text", "Ok", "Question", "100"});
+                const DWORD self = GetCurrentThreadId();
+                Barrier& open = opened[round];
+                std::thread driver([&] {
+                    if (HWND editor = EditorOf(self)) {
+                        open.Arrive();
+                        Drive(editor, typed, t, round);
+                    } else {
+                        open.Arrive();
+                        Say("problem", "thread " + std::to_string(t) + ": no editor appeared");
+                    }
+                });
+                SetActiveWindow(window);
+                const int32_t result = plugin.editAction(1, block.data());
+                driver.join();
+                if (result != 1 || standin::SlotText(block[0]) != typed) {
+                    Say("problem", "thread " + std::to_string(t) + ", round " + std::to_string(round) +
+                                       ": the edit gave " + std::to_string(result) + " and \"" +
+                                       standin::SlotText(block[0]) + "\"");
+                }
+                if (!IsWindowEnabled(window)) {
+                    Say("problem", "thread " + std::to_string(t) + ": the host's window stayed disabled");
+                }
+                ++edits;
+            }
+            DestroyWindow(window);
+        });
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    Say("edits", std::to_string(edits.load()));
+    standin::UnloadPlugin(plugin);
+}
+
+struct Attempt {
+    bool finished = false;
+    std::string crash; // the crash line, empty when none
+    std::vector<std::string> problems;
+    int edits = -1;
+    DWORD exitCode = 0;
+};
+
+Attempt RunWorker() {
+    Attempt attempt;
+    char exe[MAX_PATH] = {}, folder[MAX_PATH] = {}, outputPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    GetTempPathA(MAX_PATH, folder);
+    GetTempFileNameA(folder, "pvs", 0, outputPath);
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE output = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::string command = std::string("\"") + exe +
+                          "\" --gtest_filter=DISABLED_EditorStressWorker.Run --gtest_also_run_disabled_tests";
+    SetEnvironmentVariableA(kWorkerVariable, "1");
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessA(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA(kWorkerVariable, nullptr);
+    CloseHandle(output);
+    if (!started) {
+        attempt.problems.push_back("could not start the worker");
+        return attempt;
+    }
+    attempt.finished = WaitForSingleObject(process.hProcess, kAttemptTimeoutMs) == WAIT_OBJECT_0;
+    if (!attempt.finished) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &attempt.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::ifstream lines(outputPath, std::ios::binary);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind("crash: ", 0) == 0) {
+            attempt.crash = line.substr(7);
+        } else if (line.rfind("problem: ", 0) == 0) {
+            attempt.problems.push_back(line.substr(9));
+        } else if (line.rfind("edits: ", 0) == 0) {
+            attempt.edits = std::atoi(line.c_str() + 7);
+        }
+    }
+    lines.close();
+    DeleteFileA(outputPath);
+    return attempt;
+}
+
+TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
+    int wineCrashes = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const Attempt run = RunWorker();
+        for (const std::string& problem : run.problems) {
+            ADD_FAILURE() << "attempt " << attempt << ": " << problem;
+        }
+        if (!run.crash.empty() && run.crash.rfind("Parvex.dll ", 0) == 0) {
+            FAIL() << "attempt " << attempt << ": the plug-in crashed: " << run.crash;
+        }
+        if (!run.crash.empty()) {
+            // Outside the plug-in: Wine's own trouble with many threads; the run is made again.
+            std::printf("attempt %d: crash outside the plug-in (%s), run again\n", attempt,
+                        run.crash.c_str());
+            ++wineCrashes;
+            continue;
+        }
+        ASSERT_TRUE(run.finished) << "attempt " << attempt << ": the edits did not end within "
+                                  << kAttemptTimeoutMs / 1000 << " s";
+        ASSERT_FALSE(run.edits < 0 && run.exitCode <= 1)
+            << "attempt " << attempt << ": the worker stopped before its edits, exit code " << run.exitCode;
+        if (run.edits < 0) {
+            // Gone without a word, past the crash report: Wine ended the process itself.
+            std::printf("attempt %d: the worker ended with 0x%08lx before its report, run again\n", attempt,
+                        run.exitCode);
+            ++wineCrashes;
+            continue;
+        }
+        EXPECT_EQ(run.edits, kThreads * kRounds);
+        std::printf("%d edits on %d threads at once; %d earlier attempt(s) crashed outside the plug-in\n",
+                    run.edits, kThreads, wineCrashes);
+        RecordProperty("wineCrashes", wineCrashes);
+        return;
+    }
+    FAIL() << "all " << kAttempts << " attempts crashed outside the plug-in";
+}
+
+} // namespace
