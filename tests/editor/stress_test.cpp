@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +26,7 @@ constexpr int kAttempts = 4;
 constexpr DWORD kAttemptTimeoutMs = 40000;
 constexpr DWORD kStaggerMs = 40;
 
-std::mutex g_sayMutex;
-void Say(const char* tag, const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_sayMutex);
-    std::printf("%s: %s\n", tag, text.c_str());
-    std::fflush(stdout);
-}
+using standin::Say;
 
 HMODULE g_plugin = nullptr;
 

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,13 +56,7 @@ std::vector<HostText> ReadOnly(std::vector<HostText> texts) {
 
 // ---- The worker: one run of one entry point, in this process, told what to do by the sweep. ----
 
-// The worker's lines for the sweep, "<tag>: <text>", flushed at once so that a crash loses none.
-std::mutex g_sayMutex;
-void Say(const char* tag, const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_sayMutex);
-    std::printf("%s: %s\n", tag, text.c_str());
-    std::fflush(stdout);
-}
+using standin::Say; // the worker's lines for the sweep
 void Problem(const std::string& text) {
     Say("problem", text);
 }

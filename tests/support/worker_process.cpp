@@ -1,6 +1,8 @@
 #include "tests/support/worker_process.h"
 
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 
 namespace standin {
 
@@ -53,6 +55,16 @@ WorkerRun RunWorkerTest(const char* filter, const char* variable, const std::str
     lines.close();
     DeleteFileA(outputPath);
     return run;
+}
+
+namespace {
+std::mutex g_sayMutex;
+}
+
+void Say(const char* tag, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_sayMutex);
+    std::printf("%s: %s\n", tag, text.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace standin

@@ -1,5 +1,6 @@
 // Runs one hidden test of the calling test program in a child process of its own, so that a crash or a
-// hang there names what it was doing and spares the test that started it.
+// hang there names what it was doing and spares the test that started it; and, in that worker, the lines
+// it reports back.
 #pragma once
 
 #include <string>
@@ -20,5 +21,9 @@ struct WorkerRun {
 // Starts this executable with only the test `filter` (gtest's --gtest_filter, disabled tests included) and
 // with the environment variable `variable` set to `value` for it alone, and waits up to `timeoutMs`.
 WorkerRun RunWorkerTest(const char* filter, const char* variable, const std::string& value, DWORD timeoutMs);
+
+// In the worker: one line for the test that started it, "<tag>: <text>", flushed at once so that a crash
+// loses none; from any thread.
+void Say(const char* tag, const std::string& text);
 
 } // namespace standin
