@@ -255,14 +255,6 @@ std::string Size(SIZE_T size) {
     return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
 }
 
-std::string TitleOf(HWND window) {
-    wchar_t wide[256] = {};
-    InternalGetWindowText(window, wide, 256);
-    char text[512] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
 const char* GdiKind(const void* object) {
     switch (GetObjectType(const_cast<HGDIOBJ>(object))) {
     case OBJ_BRUSH: return "a brush";

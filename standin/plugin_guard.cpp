@@ -250,14 +250,6 @@ LONG WINAPI LastChance(EXCEPTION_POINTERS* pointers) {
     ReportException(pointers);
 }
 
-std::string TitleOf(HWND window) {
-    wchar_t wide[256] = {};
-    InternalGetWindowText(window, wide, 256);
-    char text[512] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
-
 DWORD WINAPI Watchdog(void*) {
     while (!g_stopWatchdog.load()) {
         Sleep(10);

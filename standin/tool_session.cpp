@@ -189,12 +189,9 @@ std::vector<Slot> NewSlots(const AddActionCall& action, const std::vector<std::s
 
 // A button's caption as a person reads it: without the & that marks its access key.
 std::string Caption(HWND window) {
-    wchar_t wide[256] = {};
-    InternalGetWindowText(window, wide, 256);
-    char text[512] = {};
-    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    const std::string text = TitleOf(window);
     std::string caption;
-    for (const char* c = text; *c != 0; ++c) {
+    for (const char* c = text.c_str(); *c != 0; ++c) {
         if (*c != '&' || c[1] == '&') {
             caption += *c;
         }

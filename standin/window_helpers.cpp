@@ -15,6 +15,14 @@ std::string ClassOf(HWND window) {
     return std::string(name, static_cast<std::size_t>(GetClassNameA(window, name, sizeof name)));
 }
 
+std::string TitleOf(HWND window) {
+    wchar_t wide[256] = {};
+    InternalGetWindowText(window, wide, 256);
+    char text[512] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
 namespace {
 
 BOOL CALLBACK CollectWindow(HWND window, LPARAM list) {

@@ -11,6 +11,9 @@ namespace standin {
 
 std::string WindowText(HWND window);
 std::string ClassOf(HWND window);
+// The window's text read without sending WM_GETTEXT, so that a busy, waiting or stuck thread cannot stall
+// the one that asks.
+std::string TitleOf(HWND window);
 
 // The top-level windows of one thread, in z-order; the child windows of a window.
 std::vector<HWND> TopLevelWindowsOf(DWORD thread);

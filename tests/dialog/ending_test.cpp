@@ -3,6 +3,7 @@
 // timer, EndDialog, a quit, its window going), and the hiding with a minimised owner that must not end it.
 // Then dialogs run modally inside one another, with one owner or two, closed in either order.
 #include "dialog_fixture.h"
+#include "tests/support/host_interference.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,31 +11,10 @@
 namespace {
 
 using namespace dialogtest;
+using standin::RunOnHostTimer; // the host's own timer, dispatched by the dialog's loop
 
 constexpr UINT kProbe = WM_APP + 7;
 constexpr int kQuitCode = 41;
-
-// A CBT hook that refuses to destroy the test's dialog, as a host's hook may.
-HHOOK g_refuseHook = nullptr;
-LRESULT CALLBACK RefuseDestroy(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_DESTROYWND && reinterpret_cast<HWND>(wParam) == g_dialog) {
-        return 1;
-    }
-    return CallNextHookEx(g_refuseHook, code, wParam, lParam);
-}
-
-// A host timer that the modal loop dispatches; it runs `g_timerWork` once.
-void (*g_timerWork)() = nullptr;
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
-    if (g_timerWork != nullptr) {
-        g_timerWork();
-    }
-}
-void StartTimer(void (*work)()) {
-    g_timerWork = work;
-    standin::RunWhenIdle([] { SetTimer(nullptr, 0, 1, OnTimer); });
-}
 
 // The owner of one case: the stand-in host's window, or one of the host's own that it may destroy. The
 // host's own passes its idle messages on, so that the driving jobs run during either.
@@ -70,29 +50,27 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 const EndCase kEndCases[] = {
     {"CloseBox", false, false, [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, false, false},
-    {"DestroyWindowByAHostTimer", false, false, [](HWND) { StartTimer([] { DestroyWindow(g_dialog); }); },
+    {"DestroyWindowByAHostTimer", false, false, [](HWND) { RunOnHostTimer([] { DestroyWindow(g_dialog); }); },
      false, false},
-    {"EndDialogByAHostTimer", false, false, [](HWND) { StartTimer([] { EndDialog(g_dialog, 3); }); }, false,
-     false},
+    {"EndDialogByAHostTimer", false, false, [](HWND) { RunOnHostTimer([] { EndDialog(g_dialog, 3); }); },
+     false, false},
     {"EndDialogFromAnotherThread", false, false, [](HWND d) { EndDialog(d, 3); }, false, false},
-    {"QuitMessage", false, false, [](HWND) { StartTimer([] { PostQuitMessage(kQuitCode); }); }, true, false},
+    {"QuitMessage", false, false, [](HWND) { RunOnHostTimer([] { PostQuitMessage(kQuitCode); }); }, true,
+     false},
     {"QuitMessageWhileDestroyWindowFails", true, false,
-     [](HWND) { StartTimer([] { PostQuitMessage(kQuitCode); }); }, true, false},
+     [](HWND) { RunOnHostTimer([] { PostQuitMessage(kQuitCode); }); }, true, false},
     {"CloseBoxWhileDestroyWindowFails", true, false,
      [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, false, false},
     {"EndDialogWhileDestroyWindowFails", true, false,
-     [](HWND) { StartTimer([] { EndDialog(g_dialog, 3); }); }, false, false},
-    {"OwnerDestroyedByAHostTimer", false, true, [](HWND) { StartTimer([] { DestroyWindow(g_hostWindow); }); },
-     false, true},
+     [](HWND) { RunOnHostTimer([] { EndDialog(g_dialog, 3); }); }, false, false},
+    {"OwnerDestroyedByAHostTimer", false, true,
+     [](HWND) { RunOnHostTimer([] { DestroyWindow(g_hostWindow); }); }, false, true},
 };
 
 class DialogEnding : public DialogTest, public testing::WithParamInterface<EndCase> {
   protected:
     void TearDown() override {
-        if (g_refuseHook != nullptr) {
-            UnhookWindowsHookEx(g_refuseHook);
-            g_refuseHook = nullptr;
-        }
+        standin::StopRefusingDestroy();
         if (g_hostWindow != nullptr && IsWindow(g_hostWindow)) {
             DestroyWindow(g_hostWindow);
         }
@@ -114,7 +92,7 @@ TEST_P(DialogEnding, TheLoopReturnsWithTheOwnerAsItWasAndNothingLeftToCallBack) 
     HWND dialog = BuildDialog(owner);
     ASSERT_NE(dialog, nullptr);
     if (c.refuseDestroy) {
-        g_refuseHook = SetWindowsHookExA(WH_CBT, RefuseDestroy, nullptr, GetCurrentThreadId());
+        standin::RefuseDestroyOf(&g_dialog);
     }
     std::atomic<bool> returned{false};
     bool returnedInTime = false;
@@ -129,10 +107,7 @@ TEST_P(DialogEnding, TheLoopReturnsWithTheOwnerAsItWasAndNothingLeftToCallBack) 
         for (int i = 0; !returned && i < 100; ++i) {
             standin::RunWhenIdle(
                 [&] {
-                    if (g_refuseHook != nullptr) {
-                        UnhookWindowsHookEx(g_refuseHook);
-                        g_refuseHook = nullptr;
-                    }
+                    standin::StopRefusingDestroy();
                     DestroyWindow(dialog);
                 },
                 100);
@@ -163,8 +138,7 @@ TEST_P(DialogEnding, TheLoopReturnsWithTheOwnerAsItWasAndNothingLeftToCallBack) 
         SendMessageA(dialog, kProbe, 0, 0);
         SendMessageA(dialog, WM_COMMAND, kButtonId, 0);
         EXPECT_EQ(Events('c').size(), seenBefore) << "the callback is still called after the loop returned";
-        UnhookWindowsHookEx(g_refuseHook);
-        g_refuseHook = nullptr;
+        standin::StopRefusingDestroy();
         EXPECT_TRUE(DestroyWindow(dialog));
     }
     EXPECT_EQ(WindowRecordCount(), 0u);

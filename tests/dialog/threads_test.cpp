@@ -4,6 +4,7 @@
 #include "dialog_fixture.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -46,6 +47,15 @@ struct Findings {
     }
 };
 
+// Each thread's findings as failures of the test, named by the thread.
+void Report(const std::vector<Findings>& findings) {
+    for (std::size_t t = 0; t < findings.size(); ++t) {
+        for (const std::string& line : findings[t].lines) {
+            ADD_FAILURE() << "thread " << t << ": " << line;
+        }
+    }
+}
+
 // Every thread sets its own face and size and reads them back again and again while the others do the
 // same: none may see another's setting, however many threads there are. A thread starts with no setting,
 // also when it reuses the ID of a thread that had one.
@@ -84,11 +94,7 @@ TEST(DialogThreads, EachOfManyThreadsKeepsItsOwnFontSetting) {
             thread.join();
         }
     }
-    for (int t = 0; t < kThreads; ++t) {
-        for (const std::string& line : findings[t].lines) {
-            ADD_FAILURE() << "thread " << t << ": " << line;
-        }
-    }
+    Report(findings);
 }
 
 // Handle values of no real window: the records are only keyed by them.
@@ -147,11 +153,7 @@ TEST(DialogThreads, RecordLookupsStayRightWhileOtherThreadsAddAndRemove) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < kThreads; ++t) {
-        for (const std::string& line : findings[t].lines) {
-            ADD_FAILURE() << "thread " << t << ": " << line;
-        }
-    }
+    Report(findings);
     EXPECT_EQ(WindowRecordCount(), 0u);
 }
 

@@ -219,30 +219,10 @@ TEST_F(EditorAtDpi, TabOrderHoldsAndDoneClickedWhereItShowsHandsTheTextsBack) {
     int hitId = 0;
     Edit([&](HWND editor) {
         TypeInto(editor, typed);
-        standin::RunWhenIdle([&] { SetFocus(GetDlgItem(editor, 120)); });
-        for (int step = 0; step < 4; ++step) {
-            HWND focus = nullptr;
-            standin::RunWhenIdle([&] { focus = GetFocus(); });
-            PostMessageA(focus, WM_KEYDOWN, VK_TAB, 1);
-            PostMessageA(focus, WM_KEYUP, VK_TAB, 0xC0000001);
-            standin::WaitForIdle();
-            standin::RunWhenIdle([&] { visited.push_back(GetDlgCtrlID(GetFocus())); });
-        }
+        visited = TabVisits(editor, 120, 4);
         // The centre of where "Done" is laid out (90, 260, 100 by 24 at 96 DPI), found by the dialog's own
         // hit testing, so the click reaches whatever shows there.
-        POINT inHit{};
-        HWND hit = nullptr;
-        standin::RunWhenIdle([&] {
-            POINT centre{Scaled(90 + 50), Scaled(260 + 12)};
-            ClientToScreen(editor, &centre);
-            hit = WindowFromPoint(centre);
-            hitId = GetDlgCtrlID(hit);
-            inHit = centre;
-            ScreenToClient(hit, &inHit);
-        });
-        const LPARAM at = MAKELPARAM(inHit.x, inHit.y);
-        PostMessageA(hit, WM_LBUTTONDOWN, MK_LBUTTON, at);
-        PostMessageA(hit, WM_LBUTTONUP, 0, at);
+        hitId = GetDlgCtrlID(ClickAt(editor, Scaled(90 + 50), Scaled(260 + 12)));
     });
     EXPECT_EQ(visited, (std::vector<int>{121, 124, kDone, 120}));
     EXPECT_EQ(hitId, kDone) << "the click at Done's place hits another control";

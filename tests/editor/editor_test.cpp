@@ -136,26 +136,9 @@ void PrintTo(const DonePress& c, std::ostream* os) {
     *os << c.label;
 }
 
-// A left click at the centre of where the button must be (90, 260, 100 by 24 in the client area), found
-// by the dialog's own hit testing, so that it reaches whatever lies there.
+// A left click at the centre of where the button must be (90, 260, 100 by 24 in the client area).
 void ClickAtItsCentre(HWND editor) {
-    HWND target = nullptr;
-    POINT inTarget{};
-    standin::RunWhenIdle([&] {
-        POINT centre{90 + 50, 260 + 12};
-        ClientToScreen(editor, &centre);
-        target = WindowFromPoint(centre);
-        inTarget = centre;
-        ScreenToClient(target, &inTarget);
-    });
-    const LPARAM at = MAKELPARAM(inTarget.x, inTarget.y);
-    PostMessageA(target, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageA(target, WM_LBUTTONUP, 0, at);
-}
-
-void PostKey(HWND window, WPARAM key) {
-    PostMessageA(window, WM_KEYDOWN, key, 1);
-    PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+    ClickAt(editor, 90 + 50, 260 + 12);
 }
 
 // From the last text box, Tab to "Done", then `key` on it.
@@ -234,8 +217,7 @@ TEST_P(EditorKeys, LeaveTheEditorOpenAndWriteNothing) {
     Edit([&](HWND editor) {
         HWND target = GetDlgItem(editor, GetParam().focusId);
         standin::RunWhenIdle([&] { SetFocus(target); });
-        PostMessageA(target, WM_KEYDOWN, GetParam().key, 0);
-        PostMessageA(target, WM_KEYUP, GetParam().key, 0xC0000000);
+        PostKey(target, GetParam().key);
         standin::WaitForIdle();
         openAfterKey = IsWindow(editor) && IsWindowVisible(editor);
         PressCloseBox(editor);
@@ -253,15 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditorKeys,
 TEST_F(Editor, TabVisitsTheTextBoxesAndDoneButNotTheComboBoxes) {
     std::vector<int> visited;
     Edit([&](HWND editor) {
-        standin::RunWhenIdle([&] { SetFocus(GetDlgItem(editor, 120)); });
-        for (int step = 0; step < 4; ++step) {
-            HWND focus = nullptr;
-            standin::RunWhenIdle([&] { focus = GetFocus(); });
-            PostMessageA(focus, WM_KEYDOWN, VK_TAB, 0);
-            PostMessageA(focus, WM_KEYUP, VK_TAB, 0xC0000000);
-            standin::WaitForIdle();
-            standin::RunWhenIdle([&] { visited.push_back(GetDlgCtrlID(GetFocus())); });
-        }
+        visited = TabVisits(editor, 120, 4);
         PressCloseBox(editor);
     });
     EXPECT_EQ(visited, (std::vector<int>{121, 124, kDone, 120}));

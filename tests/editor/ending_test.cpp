@@ -1,6 +1,7 @@
 // The editor of the built Parvex.dll ended by the host's own code rather than by the author: a timer that
 // destroys it or calls EndDialog, a quit while a hook will not let it be destroyed, an owner the host had
 // disabled itself. nbEditAction returns, writes nothing back, and leaves nothing that points at the edit.
+#include "tests/support/host_interference.h"
 #include "tests/support/plugin_session.h"
 
 #include <atomic>
@@ -11,23 +12,7 @@ using namespace session;
 
 constexpr int kQuitCode = 23;
 
-HWND g_editor = nullptr;
-HHOOK g_refuseHook = nullptr;
-LRESULT CALLBACK RefuseDestroy(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_DESTROYWND && reinterpret_cast<HWND>(wParam) == g_editor) {
-        return 1;
-    }
-    return CallNextHookEx(g_refuseHook, code, wParam, lParam);
-}
-
-// A host timer that the editor's loop dispatches, running `g_timerWork` once.
-void (*g_timerWork)() = nullptr;
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
-    if (g_timerWork != nullptr) {
-        g_timerWork();
-    }
-}
+HWND g_editor = nullptr; // once the driver has found it; what a refusing case's hook keeps alive
 
 struct EndCase {
     const char* label;
@@ -52,10 +37,7 @@ const EndCase kEndCases[] = {
 class EditorEnding : public PluginSession, public testing::WithParamInterface<EndCase> {
   protected:
     void TearDown() override {
-        if (g_refuseHook != nullptr) {
-            UnhookWindowsHookEx(g_refuseHook);
-            g_refuseHook = nullptr;
-        }
+        standin::StopRefusingDestroy();
         MSG message;
         while (PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
@@ -73,7 +55,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
         EnableWindow(owner, FALSE);
     }
     if (c.refuseDestroy) {
-        g_refuseHook = SetWindowsHookExA(WH_CBT, RefuseDestroy, nullptr, GetCurrentThreadId());
+        standin::RefuseDestroyOf(&g_editor);
     }
     const standin::HeapWatch heap(plugin.module);
     std::atomic<bool> returned{false};
@@ -89,8 +71,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
         ownerDisabledWhileOpen = !IsWindowEnabled(owner);
         TypeInto(g_editor, {"typed, never to be written back", "", "", "", ""});
         if (c.work != nullptr) {
-            g_timerWork = c.work;
-            standin::RunWhenIdle([] { SetTimer(nullptr, 0, 1, OnTimer); });
+            standin::RunOnHostTimer(c.work);
         } else {
             PressCloseBox(g_editor);
         }
@@ -98,10 +79,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
         for (int i = 0; !returned && i < 100; ++i) {
             standin::RunWhenIdle(
                 [] {
-                    if (g_refuseHook != nullptr) {
-                        UnhookWindowsHookEx(g_refuseHook);
-                        g_refuseHook = nullptr;
-                    }
+                    standin::StopRefusingDestroy();
                     DestroyWindow(g_editor);
                 },
                 100);
@@ -135,8 +113,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
         // "Done" on what is left must not reach the edit that has returned.
         SendMessageA(g_editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0);
         EXPECT_EQ(block, before);
-        UnhookWindowsHookEx(g_refuseHook);
-        g_refuseHook = nullptr;
+        standin::StopRefusingDestroy();
         DestroyWindow(g_editor);
     }
     EnableWindow(owner, TRUE);

@@ -5,13 +5,12 @@
 // the plug-in's when the faulting address lies in Parvex.dll, and Wine's otherwise, and then the run is
 // made again.
 #include "tests/support/plugin_session.h"
+#include "tests/support/worker_process.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +26,7 @@ constexpr int kAttempts = 4;
 constexpr DWORD kAttemptTimeoutMs = 40000;
 constexpr DWORD kStaggerMs = 40;
 
-std::mutex g_sayMutex;
-void Say(const char* tag, const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_sayMutex);
-    std::printf("%s: %s\n", tag, text.c_str());
-    std::fflush(stdout);
-}
+using standin::Say;
 
 HMODULE g_plugin = nullptr;
 
@@ -173,43 +167,15 @@ struct Attempt {
 
 Attempt RunWorker() {
     Attempt attempt;
-    char exe[MAX_PATH] = {}, folder[MAX_PATH] = {}, outputPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    GetTempPathA(MAX_PATH, folder);
-    GetTempFileNameA(folder, "pvs", 0, outputPath);
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    std::string command = std::string("\"") + exe +
-                          "\" --gtest_filter=DISABLED_EditorStressWorker.Run --gtest_also_run_disabled_tests";
-    SetEnvironmentVariableA(kWorkerVariable, "1");
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessA(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableA(kWorkerVariable, nullptr);
-    CloseHandle(output);
-    if (!started) {
+    const standin::WorkerRun run =
+        standin::RunWorkerTest("DISABLED_EditorStressWorker.Run", kWorkerVariable, "1", kAttemptTimeoutMs);
+    if (!run.started) {
         attempt.problems.push_back("could not start the worker");
         return attempt;
     }
-    attempt.finished = WaitForSingleObject(process.hProcess, kAttemptTimeoutMs) == WAIT_OBJECT_0;
-    if (!attempt.finished) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &attempt.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    std::ifstream lines(outputPath, std::ios::binary);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    attempt.finished = run.finished;
+    attempt.exitCode = run.exitCode;
+    for (const std::string& line : run.lines) {
         if (line.rfind("crash: ", 0) == 0) {
             attempt.crash = line.substr(7);
         } else if (line.rfind("problem: ", 0) == 0) {
@@ -218,8 +184,6 @@ Attempt RunWorker() {
             attempt.edits = std::atoi(line.c_str() + 7);
         }
     }
-    lines.close();
-    DeleteFileA(outputPath);
     return attempt;
 }
 

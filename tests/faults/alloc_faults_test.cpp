@@ -9,14 +9,13 @@
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
+#include "tests/support/worker_process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +26,7 @@
 namespace {
 
 constexpr char kRunVariable[] = "PARVEX_ALLOC_FAULT_RUN"; // "<entry point> <allocation to fail>"
-constexpr char kWorkerFilter[] =
-    "--gtest_filter=DISABLED_AllocFaultWorker.Run --gtest_also_run_disabled_tests";
+constexpr char kWorkerFilter[] = "DISABLED_AllocFaultWorker.Run";
 constexpr wchar_t kEditorTitle[] = L"Parvex Plugin";
 constexpr unsigned kMostRuns = 2000; // a sweep that never gets to its end fails instead of looping
 constexpr DWORD kRunTimeoutMs = 30000;
@@ -59,13 +57,7 @@ std::vector<HostText> ReadOnly(std::vector<HostText> texts) {
 
 // ---- The worker: one run of one entry point, in this process, told what to do by the sweep. ----
 
-// The worker's lines for the sweep, "<tag>: <text>", flushed at once so that a crash loses none.
-std::mutex g_sayMutex;
-void Say(const char* tag, const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_sayMutex);
-    std::printf("%s: %s\n", tag, text.c_str());
-    std::fflush(stdout);
-}
+using standin::Say; // the worker's lines for the sweep
 void Problem(const std::string& text) {
     Say("problem", text);
 }
@@ -368,48 +360,15 @@ std::string ExitDescription(const WorkerResult& result) {
 
 WorkerResult RunWorker(const EntryPoint& entry, unsigned failAt) {
     WorkerResult result;
-    char exe[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    char folder[MAX_PATH] = {};
-    char outputPath[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, folder);
-    GetTempFileNameA(folder, "pvx", 0, outputPath);
-
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    std::string command = std::string("\"") + exe + "\" " + kWorkerFilter;
-    SetEnvironmentVariableA(kRunVariable, (std::string(entry.name) + " " + std::to_string(failAt)).c_str());
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessA(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableA(kRunVariable, nullptr);
-    CloseHandle(output);
-    if (!started) {
-        result.problems.push_back("could not start the worker: error " + std::to_string(GetLastError()));
-        DeleteFileA(outputPath);
+    const standin::WorkerRun run = standin::RunWorkerTest(
+        kWorkerFilter, kRunVariable, std::string(entry.name) + " " + std::to_string(failAt), kRunTimeoutMs);
+    if (!run.started) {
+        result.problems.push_back("could not start the worker: error " + std::to_string(run.startError));
         return result;
     }
-    result.finished = WaitForSingleObject(process.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0;
-    if (!result.finished) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-
-    std::ifstream lines(outputPath, std::ios::binary);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    result.finished = run.finished;
+    result.exitCode = run.exitCode;
+    for (const std::string& line : run.lines) {
         result.output += line + "\n";
         const std::size_t colon = line.find(": ");
         const std::string tag = line.substr(0, colon);
@@ -423,8 +382,6 @@ WorkerResult RunWorker(const EntryPoint& entry, unsigned failAt) {
             result.problems.push_back(text);
         }
     }
-    lines.close();
-    DeleteFileA(outputPath);
     return result;
 }
 

@@ -5,27 +5,8 @@
 set -uo pipefail
 
 dist=$1 build=$2
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-shopt -s nullglob
-zips=("$dist"/parvex-host-*.zip)
-if [ ${#zips[@]} -ne 1 ]; then
-  echo "FAIL: expected one parvex-host-*.zip in $dist, found ${#zips[@]} (run scripts/package)" >&2
-  exit 1
-fi
-zip=${zips[0]}
-name=$(basename "$zip")
-echo "checking $zip"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-listed=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$listed" = "Guide.txt parvex-host.exe " ] || fail "$name holds: $listed"
-unzip -q "$zip" -d "$work" || fail "$name does not unpack"
+. "$(dirname "${BASH_SOURCE[0]}")/open_package.sh"
+open_package "$dist" 'parvex-host-*.zip' "Guide.txt parvex-host.exe"
 
 cmp -s "$work/parvex-host.exe" "$build/bin/parvex-host.exe" || fail "parvex-host.exe in $name is not $build/bin/parvex-host.exe"
 version=$(sed -n 's/^#define PARVEX_VERSION_TEXT "\(.*\)"$/\1/p' "$build/generated/parvex_version.h")

@@ -8,29 +8,9 @@ set -uo pipefail
 
 dist=$1 shipped=$2 readme=$3 rebuild=${4:-}
 root=$(cd "$(dirname "$readme")" && pwd)
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-shopt -s nullglob
-zips=("$dist"/Parvex-*.zip)
-if [ ${#zips[@]} -ne 1 ]; then
-  echo "FAIL: expected one Parvex-*.zip in $dist, found ${#zips[@]} (run scripts/package)" >&2
-  exit 1
-fi
-zip=${zips[0]}
-name=$(basename "$zip")
-echo "checking $zip"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
+. "$(dirname "${BASH_SOURCE[0]}")/open_package.sh"
 # The files, exactly: nothing missing, nothing extra, no folders.
-listed=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$listed" = "Guide.txt LICENSE Parvex.dll Parvex.nbp SHA256SUMS " ] || fail "$name holds: $listed"
-unzip -q "$zip" -d "$work" || fail "$name does not unpack"
+open_package "$dist" 'Parvex-*.zip' "Guide.txt LICENSE Parvex.dll Parvex.nbp SHA256SUMS"
 
 # The DLL is the one the release build made, and the .nbp is the same file.
 [ -f "$shipped" ] || fail "no shipped DLL at $shipped"

@@ -33,6 +33,44 @@ inline void PressCloseBox(HWND editor) {
     PostMessageA(editor, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+// One press of `key` on `window`, down and up, as the keyboard posts it.
+inline void PostKey(HWND window, WPARAM key) {
+    PostMessageA(window, WM_KEYDOWN, key, 1);
+    PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+}
+
+// A left click at the point (x, y) of the editor's client area, posted to whatever window the dialog's own
+// hit testing finds there, so that it reaches what shows at that place; gives that window.
+inline HWND ClickAt(HWND editor, int x, int y) {
+    HWND target = nullptr;
+    POINT inTarget{};
+    standin::RunWhenIdle([&] {
+        POINT point{x, y};
+        ClientToScreen(editor, &point);
+        target = WindowFromPoint(point);
+        inTarget = point;
+        ScreenToClient(target, &inTarget);
+    });
+    const LPARAM at = MAKELPARAM(inTarget.x, inTarget.y);
+    PostMessageA(target, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(target, WM_LBUTTONUP, 0, at);
+    return target;
+}
+
+// The control IDs the focus goes to when Tab is pressed `presses` times, starting from the control `from`.
+inline std::vector<int> TabVisits(HWND editor, int from, int presses) {
+    std::vector<int> visited;
+    standin::RunWhenIdle([&] { SetFocus(GetDlgItem(editor, from)); });
+    for (int press = 0; press < presses; ++press) {
+        HWND focus = nullptr;
+        standin::RunWhenIdle([&] { focus = GetFocus(); });
+        PostKey(focus, VK_TAB);
+        standin::WaitForIdle();
+        standin::RunWhenIdle([&] { visited.push_back(GetDlgCtrlID(GetFocus())); });
+    }
+    return visited;
+}
+
 // Sets the editor's input controls on its own thread; empty entries are left as they are.
 inline void TypeInto(HWND editor, const std::vector<std::string>& texts) {
     standin::RunWhenIdle([&] {
