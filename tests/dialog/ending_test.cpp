@@ -131,9 +131,12 @@ TEST_P(DialogEnding, TheLoopReturnsWithTheOwnerAsItWasAndNothingLeftToCallBack) 
     } else {
         EXPECT_TRUE(quits.empty());
     }
+    // Only a dialog that cannot be destroyed outlives the loop; one whose hook refused is still there, so
+    // the case really ran against a failing DestroyWindow.
+    EXPECT_EQ(IsWindow(dialog) != FALSE, c.refuseDestroy)
+        << "the dialog was left behind, or the hook did not hold";
     if (IsWindow(dialog)) {
-        // Only a dialog that cannot be destroyed outlives the loop: hidden, and calling nobody.
-        EXPECT_TRUE(c.refuseDestroy) << "the dialog was left behind";
+        // Hidden, and calling nobody.
         EXPECT_FALSE(IsWindowVisible(dialog));
         SendMessageA(dialog, kProbe, 0, 0);
         SendMessageA(dialog, WM_COMMAND, kButtonId, 0);

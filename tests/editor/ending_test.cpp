@@ -106,8 +106,9 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     if (c.quits) {
         EXPECT_EQ(quit.wParam, static_cast<WPARAM>(kQuitCode));
     }
+    EXPECT_EQ(IsWindow(g_editor) != FALSE, c.refuseDestroy)
+        << "the editor was left behind, or the hook did not hold";
     if (IsWindow(g_editor)) {
-        EXPECT_TRUE(c.refuseDestroy) << "the editor was left behind";
         EXPECT_FALSE(IsWindowVisible(g_editor));
         EXPECT_EQ(GetWindowLongA(g_editor, DWLP_USER), 0) << "the editor still points at the finished edit";
         // "Done" on what is left must not reach the edit that has returned.
