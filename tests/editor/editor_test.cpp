@@ -201,7 +201,21 @@ struct KeyCase {
     const char* label;
     int focusId;
     WPARAM key;
+    WORD command; // what the dialog makes of the key
 };
+
+// The commands that no control sent (the dialog's own, made of keys) to the editor's dialog on this
+// thread, so a test knows its key really arrived.
+HHOOK g_commandHook = nullptr;
+std::vector<WORD> g_commands;
+LRESULT CALLBACK WatchCommands(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == WM_COMMAND && sent->lParam == 0 &&
+        standin::TitleOf(sent->hwnd) == "Parvex Plugin") {
+        g_commands.push_back(LOWORD(sent->wParam));
+    }
+    return CallNextHookEx(g_commandHook, code, wParam, lParam);
+}
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.label;
@@ -214,22 +228,31 @@ TEST_P(EditorKeys, LeaveTheEditorOpenAndWriteNothing) {
     block = standin::NewBlock({"keep", "", "", "", ""});
     const standin::Block before = block;
     bool openAfterKey = false;
+    std::vector<WORD> commandsAfterKey;
+    g_commands.clear();
+    g_commandHook = SetWindowsHookExA(WH_CALLWNDPROC, WatchCommands, nullptr, GetCurrentThreadId());
+    ASSERT_NE(g_commandHook, nullptr);
     Edit([&](HWND editor) {
         HWND target = GetDlgItem(editor, GetParam().focusId);
         standin::RunWhenIdle([&] { SetFocus(target); });
         PostKey(target, GetParam().key);
         standin::WaitForIdle();
+        standin::RunWhenIdle([&] { commandsAfterKey = g_commands; });
         openAfterKey = IsWindow(editor) && IsWindowVisible(editor);
         PressCloseBox(editor);
     });
+    UnhookWindowsHookEx(g_commandHook);
+    g_commandHook = nullptr;
+    EXPECT_EQ(commandsAfterKey, std::vector<WORD>{GetParam().command})
+        << "the key did not reach the dialog as its command";
     EXPECT_TRUE(openAfterKey);
     EXPECT_EQ(block, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditorKeys,
-                         testing::Values(KeyCase{"EnterInCaption", 120, VK_RETURN},
-                                         KeyCase{"EnterInTimeOut", 124, VK_RETURN},
-                                         KeyCase{"EscapeInText", 121, VK_ESCAPE}),
+                         testing::Values(KeyCase{"EnterInCaption", 120, VK_RETURN, IDOK},
+                                         KeyCase{"EnterInTimeOut", 124, VK_RETURN, IDOK},
+                                         KeyCase{"EscapeInText", 121, VK_ESCAPE, IDCANCEL}),
                          [](const testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
 
 TEST_F(Editor, TabVisitsTheTextBoxesAndDoneButNotTheComboBoxes) {
