@@ -111,11 +111,25 @@ TEST(DISABLED_EditorStressWorker, Run) {
     g_plugin = plugin.module;
     std::atomic<int> edits{0};
     std::vector<Barrier> opened(kRounds, Barrier(kThreads));
+    // The class is registered here, once: under Wine 10, threads that register one class at the same time
+    // can have CreateWindowEx fail with ERROR_INVALID_WINDOW_HANDLE, even with no plug-in loaded.
+    WNDCLASSA hostClass{};
+    hostClass.lpfnWndProc = StressHostProc;
+    hostClass.hInstance = GetModuleHandleA(nullptr);
+    hostClass.lpszClassName = "StressHostWindow";
+    ASSERT_NE(RegisterClassA(&hostClass), 0);
     std::vector<std::thread> hosts;
     for (int t = 0; t < kThreads; ++t) {
         hosts.emplace_back([&, t] {
             HWND window =
                 standin::CreateHostWindow("StressHostWindow", StressHostProc, "Stress host", 20 * t, 10 * t);
+            // Without its window the thread's editor would take whatever GetActiveWindow gives a thread
+            // with no window, and the host's checks would ask about no window at all.
+            if (window == nullptr) {
+                Say("problem", "thread " + std::to_string(t) + ": the host window was not created, error " +
+                                   std::to_string(GetLastError()));
+                return;
+            }
             for (int round = 0; round < kRounds; ++round) {
                 // The editors are built a few milliseconds apart (Wine's font code is what crashes when
                 // threads create fonts at the same instant), then all stay open together until every one
