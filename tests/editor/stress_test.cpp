@@ -7,6 +7,7 @@
 #include "tests/support/plugin_session.h"
 #include "tests/support/worker_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 namespace {
 
 constexpr char kWorkerVariable[] = "PARVEX_EDITOR_STRESS_WORKER";
 constexpr int kThreads = 32;
 constexpr int kRounds = 2;
-constexpr int kAttempts = 4;
+constexpr int kAttempts = 8;
 constexpr DWORD kAttemptTimeoutMs = 40000;
+// Far longer than the edits take (a few seconds), and short of the attempt's time-out.
+constexpr DWORD kStuckAfterMs = 25000;
+constexpr DWORD kSampleMs = 1000;
+constexpr int kLooks = 8;
 constexpr DWORD kStaggerMs = 40;
 
 using standin::Say;
@@ -62,6 +69,79 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     Say("crash", text);
     TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The threads of this process other than the caller.
+std::vector<DWORD> OtherThreads() {
+    std::vector<DWORD> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return threads;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != GetCurrentThreadId()) {
+            threads.push_back(entry.th32ThreadID);
+        }
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+ULONGLONG CpuTimeOf(HANDLE thread) {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    GetThreadTimes(thread, &created, &ended, &kernel, &user);
+    return ((static_cast<ULONGLONG>(user.dwHighDateTime) << 32) | user.dwLowDateTime) +
+           ((static_cast<ULONGLONG>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime);
+}
+
+// Where the edits are stuck, once they have taken far too long: the modules that a thread which keeps its
+// processor busy is found running in, over a few looks, one name each, "none" when no thread is busy (as
+// in a deadlock). Under Wine 10, gdi32 has been seen looping for good in its text-layout cache (reached
+// from an edit control's WM_SETTEXT), comparing fonts with ucrtbase's memcmp, while every other thread
+// waits for that cache's lock: then each look finds the thread in those two alone.
+std::string BusyModules() {
+    struct Sampled {
+        HANDLE handle;
+        ULONGLONG before;
+    };
+    std::vector<Sampled> sampled;
+    for (DWORD id : OtherThreads()) {
+        if (HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
+                                       FALSE, id)) {
+            sampled.push_back({thread, CpuTimeOf(thread)});
+        }
+    }
+    Sleep(kSampleMs);
+    std::vector<std::string> modules;
+    for (const Sampled& thread : sampled) {
+        // Busy for a good part of the sample (the times are in units of 100 ns): looked at a few times.
+        if (modules.empty() && CpuTimeOf(thread.handle) - thread.before > kSampleMs * 10000 / 4) {
+            for (int look = 0; look < kLooks; ++look) {
+                Sleep(20);
+                if (SuspendThread(thread.handle) == static_cast<DWORD>(-1)) {
+                    continue;
+                }
+                CONTEXT context{};
+                context.ContextFlags = CONTEXT_CONTROL;
+                if (GetThreadContext(thread.handle, &context)) {
+                    const std::string module =
+                        ModuleOf(reinterpret_cast<const void*>(static_cast<uintptr_t>(context.Eip)));
+                    if (std::find(modules.begin(), modules.end(), module) == modules.end()) {
+                        modules.push_back(module);
+                    }
+                }
+                ResumeThread(thread.handle);
+            }
+        }
+        CloseHandle(thread.handle);
+    }
+    std::string names;
+    for (const std::string& module : modules) {
+        names += (names.empty() ? "" : " ") + module;
+    }
+    return names.empty() ? "none" : names;
 }
 
 LRESULT CALLBACK StressHostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -110,6 +190,13 @@ TEST(DISABLED_EditorStressWorker, Run) {
     ASSERT_TRUE(session::LoadParvex(plugin));
     g_plugin = plugin.module;
     std::atomic<int> edits{0};
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread watchdog([done] {
+        if (WaitForSingleObject(done, kStuckAfterMs) == WAIT_TIMEOUT) {
+            Say("stuck", BusyModules());
+            TerminateProcess(GetCurrentProcess(), 4);
+        }
+    });
     std::vector<Barrier> opened(kRounds, Barrier(kThreads));
     // The class is registered here, once: under Wine 10, threads that register one class at the same time
     // can have CreateWindowEx fail with ERROR_INVALID_WINDOW_HANDLE, even with no plug-in loaded.
@@ -167,6 +254,9 @@ TEST(DISABLED_EditorStressWorker, Run) {
     for (std::thread& host : hosts) {
         host.join();
     }
+    SetEvent(done);
+    watchdog.join();
+    CloseHandle(done);
     Say("edits", std::to_string(edits.load()));
     standin::UnloadPlugin(plugin);
 }
@@ -174,6 +264,8 @@ TEST(DISABLED_EditorStressWorker, Run) {
 struct Attempt {
     bool finished = false;
     std::string crash; // the crash line, empty when none
+    bool stuck = false;
+    std::string busyModules; // when stuck: where a busy thread was found running, "none" without one
     std::vector<std::string> problems;
     int edits = -1;
     DWORD exitCode = 0;
@@ -194,6 +286,9 @@ Attempt RunWorker() {
             attempt.crash = line.substr(7);
         } else if (line.rfind("problem: ", 0) == 0) {
             attempt.problems.push_back(line.substr(9));
+        } else if (line.rfind("stuck:", 0) == 0) {
+            attempt.stuck = true;
+            attempt.busyModules = line.size() > 7 ? line.substr(7) : "none";
         } else if (line.rfind("edits: ", 0) == 0) {
             attempt.edits = std::atoi(line.c_str() + 7);
         }
@@ -201,10 +296,39 @@ Attempt RunWorker() {
     return attempt;
 }
 
+// Stuck with a thread that never left Wine's text-layout cache: in gdi32, or in the memcmp of Wine's
+// ucrtbase that it calls, which the plug-in (built on msvcrt) never calls itself. A busy loop of the
+// plug-in's would be seen in it or in the calls it makes, and with no thread busy the edits are waiting
+// for something that never comes: both are failures.
+bool IsWineLivelock(const Attempt& run) {
+    if (!run.stuck || run.busyModules == "none") {
+        return false;
+    }
+    std::string rest = run.busyModules + " ";
+    for (std::size_t space; (space = rest.find(' ')) != std::string::npos; rest.erase(0, space + 1)) {
+        const std::string module = rest.substr(0, space);
+        if (_stricmp(module.c_str(), "gdi32.dll") != 0 && _stricmp(module.c_str(), "ucrtbase.dll") != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
     int wineCrashes = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const Attempt run = RunWorker();
+        if (IsWineLivelock(run)) {
+            // What went wrong meanwhile (editors that never appeared) follows from it; the run is made
+            // again.
+            std::printf("attempt %d: the edits were stuck with a thread busy only in %s, run again\n",
+                        attempt, run.busyModules.c_str());
+            ++wineCrashes;
+            continue;
+        }
+        ASSERT_FALSE(run.stuck) << "attempt " << attempt << ": the edits did not end within "
+                                << kStuckAfterMs / 1000
+                                << " s; a busy thread was running in: " << run.busyModules;
         for (const std::string& problem : run.problems) {
             ADD_FAILURE() << "attempt " << attempt << ": " << problem;
         }
@@ -235,7 +359,7 @@ TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
         RecordProperty("wineCrashes", wineCrashes);
         return;
     }
-    FAIL() << "all " << kAttempts << " attempts crashed outside the plug-in";
+    FAIL() << "all " << kAttempts << " attempts crashed or were stuck outside the plug-in";
 }
 
 } // namespace
