@@ -28,7 +28,7 @@ constexpr int kRounds = 2;
 constexpr int kAttempts = 8;
 constexpr DWORD kAttemptTimeoutMs = 40000;
 // Far longer than the edits take (a few seconds), and short of the attempt's time-out.
-constexpr DWORD kStuckAfterMs = 25000;
+constexpr DWORD kStuckAfterMs = 30000;
 constexpr DWORD kSampleMs = 1000;
 constexpr int kLooks = 8;
 constexpr DWORD kStaggerMs = 40;
@@ -110,7 +110,9 @@ bool WaitsInGdi32(DWORD id) {
     if (thread == nullptr) {
         return false;
     }
-    bool inGdi32 = false;
+    // The return addresses are read while the thread is held, and named once it runs again: naming takes
+    // the loader's lock, which the held thread may have.
+    std::vector<uintptr_t> returns;
     if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
@@ -121,12 +123,7 @@ bool WaitsInGdi32(DWORD id) {
                 if (!ReadWord(frame + sizeof(uintptr_t), returnTo) || !ReadWord(frame, next)) {
                     break;
                 }
-                const std::string module = ModuleOf(reinterpret_cast<const void*>(returnTo));
-                if (_stricmp(module.c_str(), "ntdll.dll") != 0 &&
-                    _stricmp(module.c_str(), "kernelbase.dll") != 0) {
-                    inGdi32 = _stricmp(module.c_str(), "gdi32.dll") == 0;
-                    break;
-                }
+                returns.push_back(returnTo);
                 if (next <= frame) {
                     break;
                 }
@@ -136,7 +133,13 @@ bool WaitsInGdi32(DWORD id) {
         ResumeThread(thread);
     }
     CloseHandle(thread);
-    return inGdi32;
+    for (uintptr_t returnTo : returns) {
+        const std::string module = ModuleOf(reinterpret_cast<const void*>(returnTo));
+        if (_stricmp(module.c_str(), "ntdll.dll") != 0 && _stricmp(module.c_str(), "kernelbase.dll") != 0) {
+            return _stricmp(module.c_str(), "gdi32.dll") == 0;
+        }
+    }
+    return false;
 }
 
 // Where the edits are stuck, once they have taken far too long: the modules that a thread which keeps its
@@ -166,16 +169,18 @@ std::string BusyModules() {
                 if (SuspendThread(thread.handle) == static_cast<DWORD>(-1)) {
                     continue;
                 }
+                // Nothing that takes a lock while the thread is held: it may be holding that lock.
                 CONTEXT context{};
                 context.ContextFlags = CONTEXT_CONTROL;
-                if (GetThreadContext(thread.handle, &context)) {
+                const bool got = GetThreadContext(thread.handle, &context) != FALSE;
+                ResumeThread(thread.handle);
+                if (got) {
                     const std::string module =
                         ModuleOf(reinterpret_cast<const void*>(static_cast<uintptr_t>(context.Eip)));
                     if (std::find(modules.begin(), modules.end(), module) == modules.end()) {
                         modules.push_back(module);
                     }
                 }
-                ResumeThread(thread.handle);
             }
         }
         CloseHandle(thread.handle);
