@@ -337,8 +337,10 @@ void ShowDialogModal(HWND dialog, DialogCallback callback) {
     HWND owner = OwnerOf(dialog);
     if (owner != nullptr) {
         SendMessageA(owner, WM_CANCELMODE, 0, 0);
-        // The hold is taken before the owner is disabled, so that dialogs on other threads with the same
-        // owner never take a state that one of them set for the state the host had left.
+        // The hold is taken before the owner is disabled, so that a later dialog with the same owner takes
+        // the state the first one found, not the disabling of the first. Dialogs on two threads that share
+        // one owner (input attached) can still cross here: when the second disables the owner before the
+        // first has read it, the first finds it disabled, and the owner stays so after both.
         const bool first = HoldOwner(dialog, owner);
         const bool wasEnabled = EnableWindow(owner, FALSE) == FALSE;
         if (first) {
