@@ -164,12 +164,10 @@ bool SetRecordEnded(HWND dialog);
 bool BeginModal(HWND dialog, DialogCallback callback);
 bool SetRecordHiddenWithOwner(HWND dialog, bool hidden);
 
-// The dialog keeps `owner` disabled from now on. True when it is the first open dialog to hold it, whose
-// caller then finds out the state the owner is to come back to and sets it with SetOwnerWasEnabled; a
-// later one takes the state the others remember. False also when the dialog has no record.
-bool HoldOwner(HWND dialog, HWND owner);
-// For every open dialog that holds the owner: it had been enabled before the first of them.
-void SetOwnerWasEnabled(HWND owner, bool wasEnabled);
+// The dialog keeps `owner` disabled from now on. The owner is to come back to `enabledNow`, read before
+// the hold, when no other open dialog holds it; otherwise to the state the others remember. Nothing
+// when the dialog has no record.
+void HoldOwner(HWND dialog, HWND owner, bool enabledNow);
 // The dialog no longer keeps its owner disabled. Gives the owner to enable, or null: when the dialog held
 // none (any more), when another open dialog still holds it, or when it had been disabled before.
 HWND ReleaseOwner(HWND dialog);

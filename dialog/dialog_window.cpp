@@ -337,15 +337,13 @@ void ShowDialogModal(HWND dialog, DialogCallback callback) {
     HWND owner = OwnerOf(dialog);
     if (owner != nullptr) {
         SendMessageA(owner, WM_CANCELMODE, 0, 0);
-        // The hold is taken before the owner is disabled, so that a later dialog with the same owner takes
-        // the state the first one found, not the disabling of the first. Dialogs on two threads that share
-        // one owner (input attached) can still cross here: when the second disables the owner before the
-        // first has read it, the first finds it disabled, and the owner stays so after both.
-        const bool first = HoldOwner(dialog, owner);
-        const bool wasEnabled = EnableWindow(owner, FALSE) == FALSE;
-        if (first) {
-            SetOwnerWasEnabled(owner, wasEnabled);
-        }
+        // The owner's state is read before the hold and the owner disabled only after it, so a dialog that
+        // finds the owner disabled by another open dialog takes that dialog's remembered state instead. Two
+        // threads sharing one owner (input attached) can still cross when one lets go as the other takes
+        // hold: the newcomer reads the owner still disabled just before it is given back.
+        const bool enabledNow = (GetWindowLongA(owner, GWL_STYLE) & WS_DISABLED) == 0;
+        HoldOwner(dialog, owner, enabledNow);
+        EnableWindow(owner, FALSE);
     }
     ShowWindow(dialog, SW_SHOW);
     WPARAM quitCode = 0;

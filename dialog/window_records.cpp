@@ -134,31 +134,20 @@ bool SetRecordHiddenWithOwner(HWND dialog, bool hidden) {
     return ChangeRecord(dialog, [hidden](WindowRecord& r) { r.hiddenWithOwner = hidden; });
 }
 
-bool HoldOwner(HWND dialog, HWND owner) {
+void HoldOwner(HWND dialog, HWND owner, bool enabledNow) {
     SpinLockHold hold(g_recordsLock);
     WindowRecord* record = Find(dialog);
     if (record == nullptr || owner == nullptr) {
-        return false;
+        return;
     }
-    bool first = true;
+    record->ownerWasEnabled = enabledNow;
     for (std::size_t i = 0; i < g_recordCount; ++i) {
         if (g_records[i].heldOwner == owner && &g_records[i] != record) {
             record->ownerWasEnabled = g_records[i].ownerWasEnabled;
-            first = false;
             break;
         }
     }
     record->heldOwner = owner;
-    return first;
-}
-
-void SetOwnerWasEnabled(HWND owner, bool wasEnabled) {
-    SpinLockHold hold(g_recordsLock);
-    for (std::size_t i = 0; i < g_recordCount; ++i) {
-        if (g_records[i].heldOwner == owner) {
-            g_records[i].ownerWasEnabled = wasEnabled;
-        }
-    }
 }
 
 HWND ReleaseOwner(HWND dialog) {
