@@ -137,6 +137,8 @@ struct WindowRecord {
     ControlKind kind = ControlKind::Image; // controls only
     DialogCallback callback = nullptr;     // dialogs only, once shown modally
     HFONT font = nullptr;                  // dialogs only
+    DWORD thread = 0;                      // dialogs only: the thread the dialog belongs to
+    int dpi = 0;                           // dialogs only: the screen's, read once for all its controls
     int32_t textColor = kColorNotSet;
     int32_t backColor = kColorNotSet;
     HBITMAP picture = nullptr; // an image's stretched bitmap, owned by the record
@@ -155,8 +157,11 @@ std::optional<WindowRecord> FindWindowRecord(HWND window);
 // Only a dialog's own record; a control's handle gives nothing.
 std::optional<WindowRecord> FindDialogRecord(HWND dialog);
 
+// The record at position i of the collection, for a walk that calls Windows between its steps; none past
+// the end. A removal moves other records into its place.
+std::optional<WindowRecord> RecordAt(std::size_t i);
+
 // Each gives false when the window has no record.
-bool SetRecordCallback(HWND dialog, DialogCallback callback);
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor);
 bool SetRecordPicture(HWND control, HBITMAP picture);
 bool SetRecordEnded(HWND dialog);

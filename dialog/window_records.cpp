@@ -93,16 +93,20 @@ std::optional<WindowRecord> FindWindowRecord(HWND window) {
     return *record;
 }
 
+std::optional<WindowRecord> RecordAt(std::size_t i) {
+    SpinLockHold hold(g_recordsLock);
+    if (i >= g_recordCount) {
+        return std::nullopt;
+    }
+    return g_records[i];
+}
+
 std::optional<WindowRecord> FindDialogRecord(HWND dialog) {
     std::optional<WindowRecord> record = FindWindowRecord(dialog);
     if (!record || record->dialog != nullptr) {
         return std::nullopt;
     }
     return record;
-}
-
-bool SetRecordCallback(HWND dialog, DialogCallback callback) {
-    return ChangeRecord(dialog, [callback](WindowRecord& r) { r.callback = callback; });
 }
 
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor) {

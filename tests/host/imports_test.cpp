@@ -48,6 +48,8 @@ constexpr AllowedImport kAllowedImports[] = {
     {"USER32.dll", "PostQuitMessage"},
     {"USER32.dll", "GetDC"},
     {"USER32.dll", "ReleaseDC"},
+    {"USER32.dll", "GetWindowThreadProcessId"},
+    {"USER32.dll", "GetGUIThreadInfo"},
     // GDI32: the labels' colours, the background picture and the screen's DPI, by which the editor scales.
     {"GDI32.dll", "SetTextColor"},
     {"GDI32.dll", "SetBkMode"},
