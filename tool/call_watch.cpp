@@ -1,7 +1,7 @@
-#include "standin/call_watch.h"
+#include "tool/call_watch.h"
 
 #include "standin/pe_image.h"
-#include "standin/plugin_guard.h"
+#include "tool/plugin_guard.h"
 #include "standin/window_helpers.h"
 
 #include <algorithm>
