@@ -2,10 +2,10 @@
 
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
-#include "tool/plugin_guard.h"
 #include "standin/screenshot.h"
-#include "tool/parse.h"
 #include "standin/window_helpers.h"
+#include "tool/parse.h"
+#include "tool/plugin_guard.h"
 
 #include <algorithm>
 #include <atomic>
