@@ -31,7 +31,10 @@ struct Thread {
 // The module may call from any thread it runs, while the watch is read from another.
 std::mutex g_mutex;
 bool g_installed = false;
-HMODULE g_module = nullptr;
+// The module's place in memory, kept from the start: its headers are gone once it is unloaded, and what it
+// left behind is still to be described then.
+const BYTE* g_base = nullptr;
+DWORD g_imageSize = 0;
 std::vector<records::Seam> g_seams;
 std::map<Key, MadeObject> g_live;
 std::vector<Thread> g_threads;
@@ -68,15 +71,11 @@ unsigned long Log(ImportFamily family, const char* import, char verb, const void
 }
 
 bool InModule(const void* address, DWORD& rva) {
-    if (g_module == nullptr) {
-        return false;
-    }
-    const auto* base = reinterpret_cast<const BYTE*>(g_module);
     const auto* at = static_cast<const BYTE*>(address);
-    if (at < base || at >= base + NtHeaders(g_module).OptionalHeader.SizeOfImage) {
+    if (g_base == nullptr || at < g_base || at >= g_base + g_imageSize) {
         return false;
     }
-    rva = static_cast<DWORD>(at - base);
+    rva = static_cast<DWORD>(at - g_base);
     return true;
 }
 
@@ -257,7 +256,8 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
         std::abort();
     }
     g_installed = true;
-    g_module = module;
+    g_base = reinterpret_cast<const BYTE*>(module);
+    g_imageSize = NtHeaders(module).OptionalHeader.SizeOfImage;
     g_seams.clear();
     records::AddHeapSeams(g_seams);
     records::AddHandleSeams(g_seams);
@@ -298,7 +298,8 @@ ImportWatch::~ImportWatch() {
     g_injection.clear();
     g_onInjection = nullptr;
     g_onExit = nullptr;
-    g_module = nullptr;
+    g_base = nullptr;
+    g_imageSize = 0;
     g_installed = false;
 }
 

@@ -65,7 +65,8 @@ struct ExitCall {
     const void* caller;
 };
 
-// One at a time; the module's imports are its own again when it goes (if it is still loaded). Watching
+// One at a time; the module's imports are its own again when it goes (if it is still loaded). It may outlive
+// the module: what the module left behind at its unload is still there to ask about and describe. Watching
 // this executable itself works for the heaps alone, whose stand-ins make no call through its imports.
 class ImportWatch {
   public:

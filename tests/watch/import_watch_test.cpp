@@ -391,4 +391,20 @@ TEST(ImportWatchSelection, AWatchStandsInOnlyForTheFamiliesItIsGiven) {
     FreeLibrary(module);
 }
 
+// What a module left at its unload is still there to ask about, and is placed in the module that is gone.
+TEST(ImportWatchAfterUnload, WhatTheModuleLeftIsStillDescribed) {
+    HMODULE module = LoadLibraryA(standin::PathBesideExecutable("import_calls.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const auto allocate = reinterpret_cast<void* (*)(int, unsigned)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "Allocate")));
+    const standin::ImportWatch watch(module);
+    allocate(3, 7);
+    ASSERT_TRUE(FreeLibrary(module));
+    ASSERT_EQ(GetModuleHandleA("import_calls.dll"), nullptr) << "still loaded";
+    const std::vector<standin::MadeObject> left = watch.Live(standin::kEverything);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(watch.Describe(left[0]).rfind("a block of 7 bytes from malloc, made at RVA 0x", 0), 0u)
+        << watch.Describe(left[0]);
+}
+
 } // namespace
