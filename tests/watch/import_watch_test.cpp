@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ struct HeapCase {
     const char* maker;
     const char* mover;
 };
+
+void PrintTo(const HeapCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Heaps : public ImportWatchTest, public testing::WithParamInterface<HeapCase> {};
 
@@ -184,6 +189,10 @@ struct KernelCase {
     const char* maker;
     const char* said;
 };
+
+void PrintTo(const KernelCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class KernelHandles : public ImportWatchTest, public testing::WithParamInterface<KernelCase> {};
 
@@ -280,6 +289,10 @@ struct ThreadCase {
     bool moduleCloses; // the module got a handle it has to close
 };
 
+void PrintTo(const ThreadCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class Threads : public ImportWatchTest, public testing::WithParamInterface<ThreadCase> {};
 
 TEST_P(Threads, AStartedThreadIsSeenRunningUntilItEnds) {
@@ -320,6 +333,10 @@ struct ExitCase {
     const char* import;
     UINT code;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class Exits : public ImportWatchTest, public testing::WithParamInterface<ExitCase> {};
 
