@@ -1,8 +1,7 @@
 // The editor of the built Parvex.dll ended by the host's own code rather than by the author: a timer that
 // destroys it or calls EndDialog, a quit while a hook will not let it be destroyed, an owner the host had
 // disabled itself. nbEditAction returns, writes nothing back, and leaves nothing that points at the edit.
-#include "standin/alloc_faults.h"
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "standin/pe_image.h"
 #include "tests/support/host_interference.h"
 #include "tests/support/plugin_session.h"
@@ -69,7 +68,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     if (c.refuseDestroy) {
         standin::RefuseDestroyOf(&g_editor);
     }
-    const standin::HeapWatch heap(plugin.module);
+    const standin::ImportWatch heap(plugin.module, standin::kGlobalHeap);
     std::atomic<bool> returned{false};
     bool returnedInTime = false;
     bool ownerDisabledWhileOpen = false;
@@ -107,7 +106,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     EXPECT_TRUE(returnedInTime) << "nbEditAction did not return when the editor was ended";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(block, before) << "an edit not ended by Done wrote back";
-    EXPECT_EQ(standin::GlobalHeapLog().order, "");
+    EXPECT_EQ(heap.Order(standin::kGlobalHeap), "");
     EXPECT_TRUE(ownerDisabledWhileOpen);
     EXPECT_EQ(IsWindowEnabled(owner) == FALSE, c.hostDisabledOwner) << "the owner is not as it was";
     // A window the host has disabled takes no focus.
@@ -140,20 +139,17 @@ TEST_F(EditorEnding, AnEditorThatOutlivesItsEditNeverCallsTheUnloadedPlugin) {
     standin::RefuseDestroyOf(&g_editor);
     std::vector<std::string> heapLeft, imagesLeft;
     {
-        standin::HandleWatch handles(plugin.module);
-        standin::AllocFaults heap(plugin.module);
+        const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
         EXPECT_EQ(Edit([](HWND editor) {
                       g_editor = editor;
                       PressCloseBox(editor);
                   }),
                   1);
-        for (const standin::HeapBlock& left : heap.LiveBlocks()) {
+        for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap)) {
             heapLeft.push_back(std::to_string(left.size) + " bytes");
         }
-        for (const std::string& left : handles.Leftovers()) {
-            if (left.rfind("window", 0) == std::string::npos) {
-                imagesLeft.push_back(left);
-            }
+        for (const standin::MadeObject& left : watch.Live(standin::kGdi)) {
+            imagesLeft.push_back(watch.Describe(left));
         }
     }
     standin::StopRefusingDestroy();

@@ -3,8 +3,7 @@
 // timer of its own) or is ended from outside (TerminateThread). Windows destroys a dead thread's windows
 // without telling them. What the plug-in kept for that editor must not keep the host's window disabled in
 // later edits, nor stay in memory.
-#include "standin/alloc_faults.h"
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "tests/support/plugin_session.h"
 
 namespace {
@@ -80,8 +79,7 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
 TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind) {
     HWND host = standin::OwnerWindow();
     standin::HostBlock workerBlock({"Lost title", "Lost text", "Ok", "Question", "100"});
-    standin::HandleWatch handles(plugin.module);
-    standin::AllocFaults heap(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
     Worker worker{&plugin, workerBlock.data(), GetCurrentThreadId(), GetParam().endsItself};
     HANDLE thread = CreateThread(nullptr, 0, EditOnWorker, &worker, 0, nullptr);
     ASSERT_NE(thread, nullptr);
@@ -117,12 +115,10 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
         EXPECT_TRUE(IsWindowEnabled(host)) << "the host's window stayed disabled after edit " << edit;
         EnableWindow(host, TRUE);
     }
-    for (const standin::HeapBlock& left : heap.LiveBlocks()) {
-        ADD_FAILURE() << "a block of " << left.size << " bytes from malloc was never freed";
-    }
-    // The dead thread's windows went without the plug-in destroying them; its picture is the plug-in's.
-    for (const std::string& left : handles.Leftovers()) {
-        EXPECT_EQ(left.rfind("bitmap", 0), std::string::npos) << left << " left behind";
+    // The dead thread's windows went without the plug-in destroying them; its blocks and picture are the
+    // plug-in's.
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+        ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
 }
 

@@ -1,8 +1,7 @@
 // A host that loads and unloads the built Parvex.dll again and again, with an edit each time, and one
 // whose process has nearly run out of thread-local slots: what the plug-in takes from the process for its
 // edits, slots included, it gives back.
-#include "standin/alloc_faults.h"
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "tests/support/plugin_session.h"
 
 namespace {
@@ -45,11 +44,12 @@ TEST_F(Reloading, EveryLoadWithAnEditGivesBackItsSlotsRecordsAndBlocks) {
         block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
         std::vector<std::string> shown;
         {
-            standin::HandleWatch handles(plugin.module);
-            standin::AllocFaults heap(plugin.module);
+            const standin::ImportWatch watch(plugin.module,
+                                             standin::kCrtHeap | standin::kGdi | standin::kWindows);
             EXPECT_EQ(EditShowingTexts(shown), 1);
-            EXPECT_EQ(heap.LiveBlocks().size(), 0u) << "malloc blocks left after the edit of load " << load;
-            EXPECT_EQ(handles.Leftovers(), std::vector<std::string>{}) << "load " << load;
+            for (const standin::MadeObject& left : watch.Live()) {
+                ADD_FAILURE() << watch.Describe(left) << " left after the edit of load " << load;
+            }
         }
         EXPECT_EQ(shown, (std::vector<std::string>{"Title", "Text", "Yes/No", "Question", "1000"}))
             << "load " << load;
