@@ -74,33 +74,50 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
         g_lostEditor = nullptr;
         PluginSession::TearDown();
     }
+
+    // A worker opens an editor owned by the host's window, and its thread ends while it is open.
+    testing::AssertionResult LoseAnEditorsThread() {
+        HWND host = standin::OwnerWindow();
+        Worker worker{&plugin, workerBlock_.data(), GetCurrentThreadId(), GetParam().endsItself};
+        HANDLE thread = CreateThread(nullptr, 0, EditOnWorker, &worker, 0, nullptr);
+        if (thread == nullptr) {
+            return testing::AssertionFailure() << "no worker thread";
+        }
+        const bool opened = PumpUntil(
+            [&] {
+                g_lostEditor = FindWindowA(nullptr, "Parvex Plugin");
+                return g_lostEditor != nullptr && IsWindowVisible(g_lostEditor) && !IsWindowEnabled(host);
+            },
+            10000);
+        if (opened && !GetParam().endsItself) {
+            Sleep(100);
+            TerminateThread(thread, 0);
+        }
+        const bool ended = PumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 10000);
+        DWORD exitCode = 0;
+        GetExitCodeThread(thread, &exitCode);
+        CloseHandle(thread);
+        if (!opened) {
+            return testing::AssertionFailure()
+                   << "the worker's editor never opened with the host's window as its owner";
+        }
+        if (!ended) {
+            return testing::AssertionFailure() << "the worker never ended";
+        }
+        if (exitCode != 0) {
+            return testing::AssertionFailure()
+                   << "the worker's edit returned instead of its thread ending inside it";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    standin::HostBlock workerBlock_{{"Lost title", "Lost text", "Ok", "Question", "100"}};
 };
 
 TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind) {
     HWND host = standin::OwnerWindow();
-    standin::HostBlock workerBlock({"Lost title", "Lost text", "Ok", "Question", "100"});
     const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
-    Worker worker{&plugin, workerBlock.data(), GetCurrentThreadId(), GetParam().endsItself};
-    HANDLE thread = CreateThread(nullptr, 0, EditOnWorker, &worker, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-
-    const bool opened = PumpUntil(
-        [&] {
-            g_lostEditor = FindWindowA(nullptr, "Parvex Plugin");
-            return g_lostEditor != nullptr && IsWindowVisible(g_lostEditor) && !IsWindowEnabled(host);
-        },
-        10000);
-    if (opened && !GetParam().endsItself) {
-        Sleep(100);
-        TerminateThread(thread, 0);
-    }
-    const bool ended = PumpUntil([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }, 10000);
-    DWORD exitCode = 0;
-    GetExitCodeThread(thread, &exitCode);
-    CloseHandle(thread);
-    ASSERT_TRUE(opened) << "the worker's editor never opened with the host's window as its owner";
-    ASSERT_TRUE(ended) << "the worker never ended";
-    ASSERT_EQ(exitCode, 0u) << "the worker's edit returned instead of its thread ending inside it";
+    ASSERT_TRUE(LoseAnEditorsThread());
 
     // The host takes its window back, and edits on. (Wine 8 keeps the window of a terminated thread, but
     // nothing can reach it any more.)
@@ -117,6 +134,19 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
     }
     // The dead thread's windows went without the plug-in destroying them; its blocks and picture are the
     // plug-in's.
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+        ADD_FAILURE() << watch.Describe(left) << " left behind";
+    }
+}
+
+// With no edit after it, the plug-in's unloading gives the host's window back and frees what it kept.
+TEST_P(LostThread, WhatTheDeadEditorHeldGoesWithThePluginsUnloading) {
+    HWND host = standin::OwnerWindow();
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+    ASSERT_TRUE(LoseAnEditorsThread());
+    ASSERT_FALSE(IsWindowEnabled(host));
+    standin::UnloadPlugin(plugin);
+    EXPECT_TRUE(IsWindowEnabled(host)) << "the host's window stayed disabled after the unloading";
     for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
         ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
