@@ -288,12 +288,19 @@ bool Running(HWND dialog) {
 
 // A dialog whose thread ended while it was open: Windows destroys a dead thread's windows without a
 // message to them, or (Wine after TerminateThread) keeps them where nothing reaches them. Its handle then
-// names no window of that thread, or its thread has no input state any more.
+// names no window of that thread, or its thread has ended: its ID names no thread, or one that is
+// signalled. (Wine 10 still answers for a terminated thread's input state for a while after its end.)
 bool Orphaned(const WindowRecord& record) {
-    GUITHREADINFO thread = {};
-    thread.cbSize = sizeof thread;
-    return GetWindowThreadProcessId(record.window, nullptr) != record.thread ||
-           !GetGUIThreadInfo(record.thread, &thread);
+    if (GetWindowThreadProcessId(record.window, nullptr) != record.thread) {
+        return true;
+    }
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, record.thread);
+    if (thread == nullptr) {
+        return true;
+    }
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
 }
 
 // The queue is empty: tell the owner, then sleep until any message arrives, sent ones included.
