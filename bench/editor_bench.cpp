@@ -209,21 +209,18 @@ bool g_closeAtIdle = true;
 HWND g_owner = nullptr;
 
 LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    // A modal loop, the editor's or DialogBox's, sends this whenever its queue is empty. The dialog counts as
-    // shown and painted at the first one with the dialog visible and nothing of the thread left to paint:
-    // DialogBox under Wine sends its first right after showing the dialog, before any painting. Closed then
-    // as by its close box, which the reference answers with IDCANCEL.
-    if (message == WM_ENTERIDLE) {
-        if (g_firstIdleAt == 0) {
-            g_firstIdleAt = Now();
-        }
+    // A modal loop, the editor's or DialogBox's, sends this whenever its queue is empty, the first time once
+    // its dialog is shown. The editor's loop has painted the dialog by then; DialogBox under Wine sends its
+    // first right after showing the dialog, before any painting. So whatever is still unpainted is painted
+    // here, at once, and the dialog counts as shown and painted after that. Then it is closed as by its
+    // close box, which the reference answers with IDCANCEL.
+    if (message == WM_ENTERIDLE && g_visibleAt == 0) {
+        g_firstIdleAt = Now();
         HWND dialog = reinterpret_cast<HWND>(lParam);
-        if (g_visibleAt == 0 && IsWindowVisible(dialog) &&
-            (HIWORD(GetQueueStatus(QS_PAINT)) & QS_PAINT) == 0) {
-            g_visibleAt = Now();
-            if (g_closeAtIdle) {
-                PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
-            }
+        RedrawWindow(dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        g_visibleAt = Now();
+        if (g_closeAtIdle) {
+            PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         }
         return 0;
     }
@@ -303,8 +300,8 @@ ReferenceSteps ReferenceOpenSeconds() {
     return steps;
 }
 
-// DialogBoxIndirectParamA until its loop sends the owner WM_ENTERIDLE with the dialog shown and painted,
-// as the editor is measured; and until its first WM_ENTERIDLE.
+// DialogBoxIndirectParamA until its loop first sends the owner WM_ENTERIDLE and the dialog is painted, as
+// the editor is measured; and until that WM_ENTERIDLE alone.
 struct DialogBoxSteps {
     double painted = 0, firstIdle = 0;
 };
@@ -463,7 +460,7 @@ int main(int argc, char** argv) {
 
     // One round of each in turn, so that the machine's changing load falls on all of them alike.
     std::vector<double> editor, editorOwn, build, show, loop, load, reference, referenceCreate, referenceShow,
-        referencePump, dialogBox, dialogBoxFirstIdle;
+        referencePump, dialogBox, dialogBoxFirstIdle, buildRest;
     std::vector<double> calls[kCallKinds];
     for (int round = 0; round < kOpenRounds; ++round) {
         const EditorSteps steps = EditorOpenSeconds(plugin, block);
@@ -472,9 +469,12 @@ int main(int argc, char** argv) {
         build.push_back(steps.build);
         show.push_back(steps.show);
         loop.push_back(steps.loop);
+        double timed = 0;
         for (int k = 0; k < kCallKinds; ++k) {
             calls[k].push_back(steps.calls[k]);
+            timed += k == kShowWindow ? 0 : steps.calls[k];
         }
+        buildRest.push_back(steps.build - timed);
         const ReferenceSteps referenceSteps = ReferenceOpenSeconds();
         reference.push_back(referenceSteps.total);
         referenceCreate.push_back(referenceSteps.create);
@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
         slowest(dialogBoxOpen.keyLatencies) * 1e3);
     std::printf(
         "[1] system: DialogBoxIndirectParamA of the same controls from a resource template, until its "
-        "loop sends the owner WM_ENTERIDLE with the dialog shown and nothing left to paint\n"
+        "loop first sends the owner WM_ENTERIDLE and what is left unpainted then is painted\n"
         "[2] the opening less the time inside the editor's LoadImageA, in each round\n"
         "[3] system: CreateDialogIndirectParamA of that template, ShowWindow, its queue emptied\n"
         "[4] LoadImageA(the DLL, \"#1\", IMAGE_BITMAP, %d, %d, LR_LOADMAP3DCOLORS) at %d DPI, in the "
@@ -535,6 +535,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kCallKinds; ++k) {
         std::printf("  %-56s %9.3f\n", kCallNames[k], Median(calls[k]) * 1e3);
     }
+    std::printf("  %-56s %9.3f\n", "everything else before ShowWindow", Median(buildRest) * 1e3);
 
     ResourceSum sum{plugin.module};
     EnumResourceTypesA(plugin.module, AddType, reinterpret_cast<LONG_PTR>(&sum));
