@@ -75,18 +75,23 @@ static int32_t RoundScaled(const uint8_t* digits, int kept, int64_t shift, bool 
     if (kept == 0) {
         return 0;
     }
-    // Eleven places before the point make at least 10^10, beyond 2^31; fewer than none leave less than 0.1.
+    // Eleven places before the point make at least 10^10, and ten from a first digit of 3 on at least
+    // 3 * 10^9, both beyond 2^31; fewer than none leave less than 0.1. What is left fits 32 bits.
     const int64_t places = kept + shift;
-    if (places > 10) {
+    if (places > 10 || (places == 10 && digits[0] > 2)) {
         return INT32_MIN;
     }
     if (places < 0) {
         return 0;
     }
     const int whole = static_cast<int>(places);
-    uint64_t magnitude = 0;
-    for (int j = 0; j < whole; ++j) {
-        magnitude = magnitude * 10 + (j < kept ? digits[j] : 0);
+    uint32_t magnitude = 0;
+    int j = 0;
+    for (; j < whole && j < kept; ++j) {
+        magnitude = magnitude * 10 + digits[j];
+    }
+    for (; j < whole; ++j) {
+        magnitude *= 10;
     }
     if (whole < kept) {
         // Up above a half; at exactly a half, only to an even result.
@@ -94,7 +99,7 @@ static int32_t RoundScaled(const uint8_t* digits, int kept, int64_t shift, bool 
         bool up = next > 5;
         if (next == 5) {
             up = magnitude % 2 == 1;
-            for (int j = whole + 1; j < kept && !up; ++j) {
+            for (j = whole + 1; j < kept && !up; ++j) {
                 up = digits[j] != 0;
             }
         }
