@@ -137,7 +137,6 @@ struct WindowRecord {
     ControlKind kind = ControlKind::Image; // controls only
     DialogCallback callback = nullptr;     // dialogs only, once shown modally
     HFONT font = nullptr;                  // dialogs only
-    DWORD thread = 0;                      // dialogs only: the thread the dialog belongs to
     int dpi = 0;                           // dialogs only: the screen's, read once for all its controls
     int32_t textColor = kColorNotSet;
     int32_t backColor = kColorNotSet;
@@ -157,9 +156,10 @@ std::optional<WindowRecord> FindWindowRecord(HWND window);
 // Only a dialog's own record; a control's handle gives nothing.
 std::optional<WindowRecord> FindDialogRecord(HWND dialog);
 
-// The record at position i of the collection, for a walk that calls Windows between its steps; none past
-// the end. A removal moves other records into its place.
-std::optional<WindowRecord> RecordAt(std::size_t i);
+// For a walk over the collection that calls Windows between its steps: false past its end; otherwise
+// `dialog` is the window of record i if that is a dialog's own record, else null. A removal moves other
+// records into its place.
+bool DialogAt(std::size_t i, HWND& dialog);
 
 // Each gives false when the window has no record.
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor);

@@ -141,7 +141,6 @@ HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, 
     record.dpi = ScreenDpi();
     FitInPixels(dialog, x, y, ScaleToDpi(width, record.dpi), ScaleToDpi(height, record.dpi));
     record.window = dialog;
-    record.thread = GetWindowThreadProcessId(dialog, nullptr);
     record.font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
     // A dialog without its record could never be shown or cleaned up.
     if (!AddWindowRecord(record)) {
@@ -199,6 +198,13 @@ bool EndedWhileHidden(const WindowRecord& record) {
            (GetWindowLongA(record.heldOwner, GWL_STYLE) & WS_DISABLED) == 0;
 }
 
+// The dialog is still one of the builder's and nothing has ended it. Its record says so rather than
+// IsWindow, which would also hold for another window that got the handle of a destroyed one.
+bool Running(HWND dialog) {
+    const std::optional<WindowRecord> record = FindDialogRecord(dialog);
+    return record && !record->ended && !EndedWhileHidden(*record);
+}
+
 // What ends a modal dialog that the builder does not end itself. Going (DestroyWindow by anyone, the
 // owner's destruction included, which destroys the windows it owns first) gives the owner back while it
 // still exists. Being hidden ends it too: EndDialog hides a dialog that it did not create and sets no state
@@ -209,8 +215,7 @@ void WatchForTheEnd(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_SHOWWINDOW:
         if (wParam != FALSE) {
-            const std::optional<WindowRecord> record = FindDialogRecord(dialog);
-            if (record && EndedWhileHidden(*record)) {
+            if (!Running(dialog)) {
                 SetRecordEnded(dialog);
             }
             SetRecordHiddenWithOwner(dialog, false);
@@ -279,22 +284,13 @@ void Introduce(HWND dialog, DialogCallback callback) {
     callback(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 }
 
-// The dialog is still one of the builder's and nothing has ended it. Its record says so rather than
-// IsWindow, which would also hold for another window that got the handle of a destroyed one.
-bool Running(HWND dialog) {
-    const std::optional<WindowRecord> record = FindDialogRecord(dialog);
-    return record && !record->ended && !EndedWhileHidden(*record);
-}
-
 // A dialog whose thread ended while it was open: Windows destroys a dead thread's windows without a
 // message to them, or (Wine after TerminateThread) keeps them where nothing reaches them. Its handle then
-// names no window of that thread, or its thread has ended: its ID names no thread, or one that is
-// signalled. (Wine 10 still answers for a terminated thread's input state for a while after its end.)
-bool Orphaned(const WindowRecord& record) {
-    if (GetWindowThreadProcessId(record.window, nullptr) != record.thread) {
-        return true;
-    }
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, record.thread);
+// names no window, or one whose thread has ended. A handle given meanwhile to a window of a running thread
+// passes for alive, which only keeps the records a little longer. (Wine 10 still answers for a terminated
+// thread's input state for a while after its end, so the thread itself is asked.)
+bool Orphaned(HWND dialog) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(dialog, nullptr));
     if (thread == nullptr) {
         return true;
     }
@@ -359,14 +355,14 @@ void Finish(HWND dialog) {
 } // namespace
 
 void DropOrphanedDialogs() {
-    std::size_t i = 0;
-    while (const std::optional<WindowRecord> record = RecordAt(i)) {
-        if (record->dialog != nullptr || !Orphaned(*record)) {
+    HWND dialog = nullptr;
+    for (std::size_t i = 0; DialogAt(i, dialog);) {
+        if (dialog == nullptr || !Orphaned(dialog)) {
             ++i;
             continue;
         }
-        GiveOwnerBack(record->window);
-        ForgetDialog(record->window);
+        GiveOwnerBack(dialog);
+        ForgetDialog(dialog);
         i = 0; // the records have moved
     }
 }

@@ -93,12 +93,13 @@ std::optional<WindowRecord> FindWindowRecord(HWND window) {
     return *record;
 }
 
-std::optional<WindowRecord> RecordAt(std::size_t i) {
+bool DialogAt(std::size_t i, HWND& dialog) {
     SpinLockHold hold(g_recordsLock);
     if (i >= g_recordCount) {
-        return std::nullopt;
+        return false;
     }
-    return g_records[i];
+    dialog = g_records[i].dialog == nullptr ? g_records[i].window : nullptr;
+    return true;
 }
 
 std::optional<WindowRecord> FindDialogRecord(HWND dialog) {
