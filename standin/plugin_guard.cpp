@@ -1,5 +1,6 @@
 #include "standin/plugin_guard.h"
 
+#include "standin/code_places.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/window_helpers.h"
@@ -206,7 +207,7 @@ std::string RunningNow() {
     } else if (!InPlugin(address)) {
         const uintptr_t caller = CallerInPlugin(*pointers->ContextRecord);
         if (caller != 0) {
-            text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller));
+            text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller), true);
         }
     }
     if (g_findings != nullptr) {
@@ -289,7 +290,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RE
 
 namespace standin {
 
-std::string PlaceOf(const void* address) {
+std::string PlaceOf(const void* address, bool returnAddress) {
     HMODULE module = nullptr;
     if (address == nullptr ||
         !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -302,7 +303,8 @@ std::string PlaceOf(const void* address) {
     GetModuleFileNameA(module, path, MAX_PATH);
     const char* name = std::strrchr(path, '\\');
     return std::string(name ? name + 1 : path) + "+" +
-           Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module));
+           Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module)) +
+           CodeOrigin(address, returnAddress);
 }
 
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
@@ -311,6 +313,7 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
     g_end = g_base + NtHeaders(plugin).OptionalHeader.SizeOfImage;
     g_sink = std::move(sink);
     g_timeoutMs = timeoutMs;
+    PreloadCodeOrigins(plugin);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if (g_vectored == nullptr) {
         g_vectored = AddVectoredExceptionHandler(1, VectoredFault);

@@ -1,9 +1,11 @@
 #include "standin/tool_session.h"
 
+#include "standin/load_diagnosis.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/plugin_guard.h"
 #include "standin/screenshot.h"
+#include "standin/tool_messages.h"
 #include "standin/tool_parse.h"
 #include "standin/window_helpers.h"
 
@@ -312,7 +314,9 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     g_trace = options.trace;
     if (!LoadPlugin(path, plugin_, error)) {
         // Say what the DLL exports in place of the first name missing.
-        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        HMODULE module = ImageProblem(path).empty()
+                             ? LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)
+                             : nullptr;
         if (module != nullptr) {
             const std::vector<std::string> missing = MissingExports(module);
             if (!missing.empty()) {
@@ -331,7 +335,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
                 output->flush();
             }
             if (faults != nullptr) {
-                *faults << "parvex-host: " << report << "\n";
+                *faults << MessageLines(report);
                 faults->flush();
             }
         },

@@ -65,7 +65,8 @@ using AddActionProc = NB_ADD_ACTION;
 using SetVariableProc = NB_SET_VARIABLE;
 #endif
 
-// From a DLL that is not beside the plug-in, directly or through one that is (tests/sample/sample_dependency).
+// From a DLL that is not beside the plug-in, directly or through one that is
+// (tests/sample/sample_dependency).
 #if MISTAKE(NEEDS_ABSENT)
 extern "C" __declspec(dllimport) int WINAPI SampleAbsent(int);
 #define SampleDependency SampleAbsent
