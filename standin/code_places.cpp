@@ -128,18 +128,27 @@ std::string CodeOrigin(const void* address, bool returnAddress) {
     const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
                                               reinterpret_cast<uintptr_t>(module) - (returnAddress ? 1 : 0));
     const PeFile& file = origins->file;
-    std::string where;
-    if (const PeFunction* function = FunctionAt(file, file.symbols, offset)) {
-        where = Readable(function->name);
-    } else if (const PeFunction* exported = FunctionAt(file, file.exports, offset)) {
-        where = exported->name + (offset != exported->rva ? "+" + Hex(offset - exported->rva) : "") +
-                ", the nearest export before it: the DLL carries no symbols of its own";
+    const PeSection* section = file.SectionAt(offset);
+    if (section == nullptr || !section->code) {
+        return ""; // data: no function to name
     }
     SourceLine line;
-    if (origins->lines.Find(static_cast<uint64_t>(file.imageBase) + offset, line)) {
-        where += (where.empty() ? "" : ", ") + line.file + ":" + std::to_string(line.line);
+    const bool lineKnown = origins->lines.Find(static_cast<uint64_t>(file.imageBase) + offset, line);
+    const std::string at = lineKnown ? line.file + ":" + std::to_string(line.line) : std::string();
+    if (const PeFunction* function = FunctionAt(file, file.symbols, offset)) {
+        return " (in " + Readable(function->name) + (at.empty() ? "" : ", " + at) + ")";
     }
-    return where.empty() ? "" : " (in " + where + ")";
+    if (lineKnown) {
+        return " (at " + at + ")";
+    }
+    const std::string advice =
+        "the DLL carries no symbols: build it with -g and without -s for the function, "
+        "file and line";
+    if (const PeFunction* exported = FunctionAt(file, file.exports, offset)) {
+        return " (in " + exported->name + (offset != exported->rva ? "+" + Hex(offset - exported->rva) : "") +
+               ", the nearest export before it; " + advice + ")";
+    }
+    return " (" + advice + ")";
 }
 
 } // namespace standin
