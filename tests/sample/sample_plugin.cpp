@@ -33,6 +33,10 @@
 #define SAMPLE_DLLMAIN_FALSE 22
 #define SAMPLE_NEEDS_ABSENT 23
 #define SAMPLE_NEEDS_ABSENT_DEEP 24
+// Built without a mistake named, it is the correct plug-in.
+#ifndef SAMPLE_MISTAKE
+#define SAMPLE_MISTAKE SAMPLE_NONE
+#endif
 
 #if MISTAKE(CDECL_ENTRIES)
 // The header's stdcall declarations would not let cdecl definitions through: here they declare other names.

@@ -332,10 +332,8 @@ namespace {
 TEST(ParvexScript, TheReadmeExampleRunsUnattended) {
     {
         std::ofstream script("readme-example.txt", std::ios::binary);
-        script << "; try the editor, then a run of what was typed in it, with nobody at the screen\n"
-                  "edit zk_Tandrel \"Backup\" \"Start the backup now?\" \"Yes/No\" \"Question\" \"5000\" "
-                  "--press "
-                  "\"Done\"\n"
+        script << "; try the editor, then a run of what was typed in it, unattended\n"
+                  "edit zk_Tandrel \"Backup\" \"Go?\" \"Yes/No\" \"Question\" \"5000\" --press \"Done\"\n"
                   "zk_Tandrel \"[edit1]\" \"[edit2]\" \"[edit3]\" \"[edit4]\" \"[edit5]\" --press \"Yes\"\n"
                   "expect \"[zk_MSGBox_Status]\" \"Yes\"\n";
     }
