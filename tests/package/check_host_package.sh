@@ -88,9 +88,13 @@ trap 'rm -rf "$work" "$sample"' EXIT
 cp "$source_root/tests/sample/sample_plugin.cpp" "$work/nb_plugin.h" "$work/nb_plugin.def" "$sample/"
 if (cd "$sample" && i686-w64-mingw32-g++ -shared -O2 -Wall -Wextra -Werror -fno-exceptions -static -s \
   -o sample.dll sample_plugin.cpp nb_plugin.def) 2>"$sample/errors"; then
-  exports=$(i686-w64-mingw32-objdump -p "$sample/sample.dll" |
-    sed -n '/^Ordinal Base/p; /\[Ordinal\/Name Pointer\] Table/,/^$/p' | tr -s ' \t' ' ' | tr '\n' ';')
-  expected='Ordinal Base 1;[Ordinal/Name Pointer] Table; [ 0] _nbEditAction@8; [ 1] _nbExecAction@8; [ 2] _nbInitPlugIn@16; [ 3] _nbMessage@8; [ 4] _nbRegisterInterfaceAccess@4; [ 5] _nbRegisterPlugIn@16; [ 6] _nbRegisterScriptProcessor@4;;'
+  # Each name with its place in the export table; the ordinal is the place plus the table's base.
+  table=$(i686-w64-mingw32-objdump -p "$sample/sample.dll")
+  base=$(sed -nE 's/^Ordinal Base[[:space:]]+([0-9]+).*/\1/p' <<<"$table" | head -1)
+  exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$table" |
+    sed -nE 's/^[[:space:]]*\[ *([0-9]+)\].*[[:space:]]([^[:space:]]+)$/\1 \2/p' |
+    while read -r place exported; do echo "$((place + base)) $exported"; done | tr '\n' ';')
+  expected='1 _nbEditAction@8;2 _nbExecAction@8;3 _nbInitPlugIn@16;4 _nbMessage@8;5 _nbRegisterInterfaceAccess@4;6 _nbRegisterPlugIn@16;7 _nbRegisterScriptProcessor@4;'
   [ "$exports" = "$expected" ] || fail "the sample built from the zip's files exports: $exports"
 else
   fail "the sample plug-in does not build from the zip's header and .def: $(cat "$sample/errors")"

@@ -295,7 +295,9 @@ class ScriptLine : public testing::TestWithParam<ScriptLineCase> {};
 
 TEST_P(ScriptLine, IsNamedInWhatItsLineBringsAbout) {
     const std::string file = "line-named.txt";
-    std::ofstream(file, std::ios::binary) << "; the second line goes wrong\n" << GetParam().line2 << "\n";
+    // A line after it, which never runs, so that the one that went wrong is not merely the last one read.
+    std::ofstream(file, std::ios::binary) << "; the second line goes wrong\n"
+                                          << GetParam().line2 << "\nexpect \"a\" \"a\"\n";
     std::vector<std::string> args = {"--plugin", Sample(GetParam().variant)};
     args.insert(args.end(), GetParam().before.begin(), GetParam().before.end());
     args.insert(args.end(), {"script", file});
