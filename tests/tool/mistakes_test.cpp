@@ -306,7 +306,7 @@ TEST_P(ScriptLine, IsNamedInWhatItsLineBringsAbout) {
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.err.rfind("parvex-host: line-named.txt, line 2: " + std::string(GetParam().said), 0), 0u)
         << run.err;
-    // Every line of a message of several lines names it too.
+    // Every line on stderr names it, not just the first.
     std::size_t lines = 0;
     for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
         ++lines;
