@@ -3,6 +3,7 @@
 #include "standin/pe_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -98,7 +99,8 @@ void FindMissing(const std::string& path, const std::string& chain, std::set<std
     if (!ReadPeFile(path, file) || !file.isPe) {
         return;
     }
-    for (const std::string& name : file.imports) {
+    for (const PeImport& import : file.imports) {
+        const std::string& name = import.dll;
         if (!seen.insert(Lower(name)).second) {
             continue;
         }
@@ -115,6 +117,43 @@ void FindMissing(const std::string& path, const std::string& chain, std::set<std
     }
 }
 
+// Each function that `path`, or a DLL of the author's that it needs, imports from a DLL that lacks it:
+// "X lacks F, which Y imports from it".
+void FindMissingFunctions(const std::string& path, std::set<std::string>& seen,
+                          std::vector<std::string>& lacking) {
+    PeFile file;
+    if (!ReadPeFile(path, file) || !file.isPe) {
+        return;
+    }
+    for (const PeImport& import : file.imports) {
+        const std::string found = Locate(import.dll);
+        if (found.empty()) {
+            continue;
+        }
+        HMODULE module = found == "loaded"
+                             ? GetModuleHandleA(import.dll.c_str())
+                             : LoadLibraryExA(found.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (module == nullptr) {
+            continue;
+        }
+        for (const std::string& function : import.functions) {
+            const LPCSTR wanted = function[0] == '#'
+                                      ? MAKEINTRESOURCEA(std::strtoul(function.c_str() + 1, nullptr, 10))
+                                      : function.c_str();
+            if (GetProcAddress(module, wanted) == nullptr) {
+                lacking.push_back(import.dll + " lacks " + function + ", which " + NameOf(path) +
+                                  " imports from it");
+            }
+        }
+        if (found != "loaded") {
+            FreeLibrary(module);
+            if (!InWindowsFolders(found) && seen.insert(Lower(found)).second) {
+                FindMissingFunctions(found, seen, lacking);
+            }
+        }
+    }
+}
+
 std::string WindowsText(DWORD code) {
     char text[512] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -127,6 +166,13 @@ std::string WindowsText(DWORD code) {
 }
 
 } // namespace
+
+std::vector<std::string> MissingFunctions(const std::string& path) {
+    std::set<std::string> seen;
+    std::vector<std::string> lacking;
+    FindMissingFunctions(path, seen, lacking);
+    return lacking;
+}
 
 std::string ImageProblem(const std::string& path) {
     if (!IsFile(path)) {
@@ -181,9 +227,15 @@ std::string LoadFailure(const std::string& path, DWORD code) {
     case ERROR_DLL_INIT_FAILED:
         return "Windows refused to load it because its entry procedure (DllMain), or that of a DLL it "
                "needs, returned FALSE for DLL_PROCESS_ATTACH; DllMain must return TRUE to be loaded";
-    case ERROR_PROC_NOT_FOUND:
-        return "a DLL it needs lacks a function it imports (Windows error 127): that DLL is another version "
-               "than the one it was linked with";
+    case ERROR_PROC_NOT_FOUND: {
+        const std::vector<std::string> lacking = MissingFunctions(path);
+        std::string text;
+        for (const std::string& one : lacking) {
+            text += (text.empty() ? "" : "; ") + one;
+        }
+        return (text.empty() ? std::string("a DLL it needs lacks a function it imports") : text) +
+               " (the DLL that Windows found is another version than the one it was linked with)";
+    }
     case ERROR_BAD_EXE_FORMAT: return "not a 32-bit Windows DLL";
     default: {
         const std::string text = WindowsText(code);

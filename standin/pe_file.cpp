@@ -132,9 +132,24 @@ bool ReadPeFile(const std::string& path, PeFile& file) {
     // Imports: one descriptor of 20 bytes per DLL, ended by one of zeros.
     if (std::size_t descriptor = OffsetOf(file, Read32(b, directories + 8))) {
         for (; descriptor + 20 <= b.size() && Read32(b, descriptor + 12) != 0; descriptor += 20) {
+            PeImport dll;
             if (const std::size_t name = OffsetOf(file, Read32(b, descriptor + 12))) {
-                file.imports.push_back(ReadText(b, name));
+                dll.dll = ReadText(b, name);
             }
+            // The lookup table (or, without one, the address table as the file holds it): 4 bytes a
+            // function, the top bit set for one by ordinal, else the RVA of a hint and the name.
+            const uint32_t lookup =
+                Read32(b, descriptor) != 0 ? Read32(b, descriptor) : Read32(b, descriptor + 16);
+            std::size_t thunk = OffsetOf(file, lookup);
+            for (uint32_t entry = 0;
+                 thunk != 0 && (entry = Read32(b, thunk)) != 0 && dll.functions.size() < 65536; thunk += 4) {
+                if ((entry & 0x80000000u) != 0) {
+                    dll.functions.push_back("#" + std::to_string(entry & 0xffff));
+                } else if (const std::size_t hint = OffsetOf(file, entry)) {
+                    dll.functions.push_back(ReadText(b, hint + 2));
+                }
+            }
+            file.imports.push_back(dll);
         }
     }
 

@@ -16,6 +16,12 @@ struct PeSection {
     bool code = false;
 };
 
+// A DLL the file imports from, and the functions it takes from it ("#12" for one by ordinal).
+struct PeImport {
+    std::string dll;
+    std::vector<std::string> functions;
+};
+
 // A function by its start; it reaches to the next function's start or the end of its section.
 struct PeFunction {
     uint32_t rva;
@@ -29,10 +35,10 @@ struct PeFile {
     bool isDll = false;
     uint32_t imageBase = 0; // 32-bit images only
     std::vector<PeSection> sections;
-    std::vector<std::string> imports; // the names of the DLLs it imports from, in table order
-    std::vector<PeFunction> symbols;  // COFF function symbols, sorted by address
-    std::vector<PeFunction> exports;  // exported functions, sorted by address
-    std::vector<uint8_t> bytes;       // the whole file, for the DWARF reader
+    std::vector<PeImport> imports;   // in table order
+    std::vector<PeFunction> symbols; // COFF function symbols, sorted by address
+    std::vector<PeFunction> exports; // exported functions, sorted by address
+    std::vector<uint8_t> bytes;      // the whole file, for the DWARF reader
 
     const PeSection* Section(const std::string& name) const;
     const PeSection* SectionAt(uint32_t rva) const;

@@ -151,6 +151,13 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
     case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
     case 0x0EEDFADE: what = "a Delphi exception nobody caught"; break;
+    case 0x80000100: // Wine's stub for an import that the DLL it was bound to lacks: the DLL's and its name
+        what = "a call of a function that the DLL it is imported from lacks";
+        if (record.NumberParameters >= 2 && !IS_INTRESOURCE(record.ExceptionInformation[1])) {
+            what += ": " + std::string(reinterpret_cast<const char*>(record.ExceptionInformation[1])) +
+                    " from " + reinterpret_cast<const char*>(record.ExceptionInformation[0]);
+        }
+        break;
     default: what = "unknown exception"; break;
     }
     return Hex(code, 8) + " (" + what + ")";

@@ -326,6 +326,14 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         }
         return false;
     }
+    // Wine loads a DLL one of whose imports is missing, where Windows refuses it: say so before it runs.
+    if (RunningUnderWine()) {
+        for (const std::string& lacking : MissingFunctions(path)) {
+            startProblems_.push_back(lacking +
+                                     ": Windows refuses to load a DLL one of whose imports is missing "
+                                     "(Wine loads it and stops at the call)");
+        }
+    }
     std::ostream* faults = options.faults;
     std::ostream* output = options.output;
     ArmGuard(

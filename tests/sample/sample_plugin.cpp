@@ -33,6 +33,8 @@
 #define SAMPLE_DLLMAIN_FALSE 22
 #define SAMPLE_NEEDS_ABSENT 23
 #define SAMPLE_NEEDS_ABSENT_DEEP 24
+#define SAMPLE_NEEDS_MISSING_FUNCTION 25
+#define SAMPLE_CRASH_IN_RUNTIME 26
 // Built without a mistake named, it is the correct plug-in.
 #ifndef SAMPLE_MISTAKE
 #define SAMPLE_MISTAKE SAMPLE_NONE
@@ -76,6 +78,10 @@ extern "C" __declspec(dllimport) int WINAPI SampleAbsent(int);
 #define SampleDependency SampleAbsent
 #elif MISTAKE(NEEDS_ABSENT_DEEP)
 extern "C" __declspec(dllimport) int WINAPI SampleDependency(int);
+#elif MISTAKE(NEEDS_MISSING_FUNCTION)
+// Linked with a newer sample_versioned.dll than the one beside it, which lacks this function.
+extern "C" __declspec(dllimport) int WINAPI SampleAdded(int);
+#define SampleDependency SampleAdded
 #endif
 
 using Slot = NB_SLOT;
@@ -118,6 +124,14 @@ LRESULT CALLBACK CrashingProcedure(HWND window, UINT message, WPARAM wParam, LPA
 // A function of the plug-in's own, not exported, that faults: the tool is to name it, and with -g its line.
 __attribute__((noipa)) void StoreGreeting(Slot* block, int32_t actionId) {
     static_cast<volatile int*>(nullptr)[actionId] = block[0] != nullptr; // sample: the crash's line
+}
+#endif
+
+#if MISTAKE(CRASH_IN_RUNTIME)
+// Hands the C runtime a null text: the fault is in msvcrt, the call that caused it is here (not a tail
+// call, so that this function's frame is still on the stack).
+__attribute__((noipa)) std::size_t MeasureGreeting(const char* text) {
+    return std::strlen(text) + 1; // sample: the runtime's crash's line
 }
 #endif
 
@@ -185,8 +199,11 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
 #if MISTAKE(CRASH_DWARF4) || MISTAKE(CRASH_DWARF5) || MISTAKE(CRASH_IN_HELPER)
     StoreGreeting(block, actionId);
 #endif
-#if MISTAKE(NEEDS_ABSENT) || MISTAKE(NEEDS_ABSENT_DEEP)
+#if MISTAKE(NEEDS_ABSENT) || MISTAKE(NEEDS_ABSENT_DEEP) || MISTAKE(NEEDS_MISSING_FUNCTION)
     actionId = SampleDependency(actionId);
+#endif
+#if MISTAKE(CRASH_IN_RUNTIME)
+    actionId += static_cast<int32_t>(MeasureGreeting(nullptr));
 #endif
     char greeting[128] = "Hello, ";
     if (block[0] != nullptr) {

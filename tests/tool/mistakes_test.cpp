@@ -106,6 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"exec", "sm_Ping"},
                     {"sample_needs_absent_deep.dll: it needs sample_present.dll, which needs "
                      "sample_absent.dll, which cannot be found"}},
+        // Windows refuses to load it; Wine loads it, and the tool says what Windows would refuse.
+        MistakeCase{
+            "needs_missing_function",
+            {"exec", "sm_Ping"},
+            {"sample_versioned.dll lacks SampleAdded@4, which sample_needs_missing_function.dll imports "
+             "from it: Windows refuses to load a DLL one of whose imports is missing"}},
+        // The fault in the C runtime, the call that caused it placed at the call itself.
+        MistakeCase{
+            "crash_in_runtime",
+            {"exec", "sm_Greet", "Ann"},
+            {"nbExecAction crashed: exception 0xc0000005 (access violation reading address 0x00000000) at "
+             "msvcrt.dll+0x",
+             ", called from sample_crash_in_runtime.dll+0x",
+             "(in (anonymous namespace)::MeasureGreeting(char const*), ",
+             "sample_plugin.cpp:" + std::to_string(PARVEX_SAMPLE_RUNTIME_CRASH_LINE) + ")"}},
         MistakeCase{"dllmain_false",
                     {"actions"},
                     {"sample_dllmain_false.dll: Windows refused to load it because its entry procedure "
