@@ -131,7 +131,8 @@ __attribute__((noipa)) void StoreGreeting(Slot* block, int32_t actionId) {
 // Hands the C runtime a null text: the fault is in msvcrt, the call that caused it is here (not a tail
 // call, so that this function's frame is still on the stack).
 __attribute__((noipa)) std::size_t MeasureGreeting(const char* text) {
-    return std::strlen(text) + 1; // sample: the runtime's crash's line
+    const std::size_t length = std::strlen(text); // sample: the runtime's crash's line
+    return length + 1;                            // the line after the call, where its return address is
 }
 #endif
 
