@@ -1,4 +1,4 @@
-#include "standin/tool_messages.h"
+#include "tool/messages.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "standin/tool_commands.h"
+#include "tool/commands.h"
 
 #include "standin/load_diagnosis.h"
-#include "standin/tool_messages.h"
-#include "standin/tool_session.h"
+#include "tool/messages.h"
+#include "tool/session.h"
 
 #include <cstdio>
 #include <fstream>
