@@ -9,6 +9,8 @@
 #include <cxxabi.h>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -21,7 +23,7 @@ struct ModuleOrigins {
     LineTable lines;
 };
 
-std::map<uintptr_t, std::unique_ptr<ModuleOrigins>> g_modules;
+std::map<std::pair<uintptr_t, std::string>, std::unique_ptr<ModuleOrigins>> g_modules;
 
 HMODULE ModuleAt(const void* address) {
     HMODULE module = nullptr;
@@ -51,14 +53,18 @@ bool IsSystemModule(const std::string& path) {
 }
 
 const ModuleOrigins* OriginsOf(HMODULE module) {
-    const auto key = reinterpret_cast<uintptr_t>(module);
+    // Keyed by place and file: another DLL may be loaded where an unloaded one was.
+    char path[MAX_PATH] = {};
+    if (GetModuleFileNameA(module, path, MAX_PATH) == 0) {
+        return nullptr;
+    }
+    const std::pair<uintptr_t, std::string> key{reinterpret_cast<uintptr_t>(module), path};
     auto known = g_modules.find(key);
     if (known != g_modules.end()) {
         return known->second.get();
     }
     std::unique_ptr<ModuleOrigins> origins;
-    char path[MAX_PATH] = {};
-    if (GetModuleFileNameA(module, path, MAX_PATH) != 0 && !IsSystemModule(path)) {
+    if (!IsSystemModule(path)) {
         origins = std::make_unique<ModuleOrigins>();
         if (!ReadPeFile(path, origins->file) || !origins->file.isPe) {
             origins.reset();
