@@ -185,16 +185,19 @@ static int32_t ParseRadix(std::string_view text, std::size_t i) {
     }
 
     const std::size_t first = i;
+    const unsigned base = 1u << bitsPerDigit;
+    // A value above this would need more than 64 bits with one more digit.
+    const uint64_t limit = ~uint64_t{0} >> bitsPerDigit;
     uint64_t value = 0;
     for (; i < n; ++i) {
         const unsigned digit = HexDigitValue(text[i]);
-        if (digit >= 1u << bitsPerDigit) {
+        if (digit >= base) {
             break;
         }
-        if (value >> (64 - bitsPerDigit) != 0) {
-            return 0; // needs more than 64 bits
+        if (value > limit) {
+            return 0;
         }
-        value = value << bitsPerDigit | digit;
+        value = value * base + digit;
     }
     if (i == first) {
         return 0;
