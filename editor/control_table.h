@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
+// The IDs and dialog units fit 16 bits, which keeps the table small.
 struct EditorControl {
-    int id;
+    int16_t id;
     ControlKind kind;
     const char* text;
-    int x, y, width, height;
+    int16_t x, y, width, height;
     DWORD style; // 0: the kind's default
     DWORD extendedStyle;
     const char* const* list; // a combo box's entries, ending in a null
