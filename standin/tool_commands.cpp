@@ -365,6 +365,29 @@ int ReadScript(const std::string& file, std::vector<ScriptLine>& lines, std::ost
 
 } // namespace
 
+namespace {
+
+int RunSession(ToolHost& session, const Options& options, const std::vector<ScriptLine>& lines,
+               std::ostream& out, std::ostream& err) {
+    if (options.command == "check") {
+        return Check(session, out, err);
+    }
+    if (!session.StartProblems().empty()) {
+        return Broke(err, session.StartProblems());
+    }
+    if (options.command == "actions") {
+        PrintActions(session.Info(), out);
+        return 0;
+    }
+    if (options.command == "script") {
+        ScriptRun run{session, options.operands[0], out, err, {}};
+        return run.Run(lines);
+    }
+    return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
+}
+
+} // namespace
+
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     std::vector<ScriptLine> lines;
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
@@ -384,6 +407,13 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
             }
         }
     }
+    bool unattended = !options.press.empty() || options.close || !options.screenshot.empty();
+    for (const ScriptLine& line : lines) {
+        unattended = unattended || line.press || line.close;
+    }
+    if (unattended) {
+        WithoutWindowManager();
+    }
     ToolHost session;
     std::string error;
     HostOptions host;
@@ -394,21 +424,14 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     if (!session.Start(path, host, error)) {
         return Fail(err, error);
     }
-    if (options.command == "check") {
-        return Check(session, out, err);
+    const int status = RunSession(session, options, lines, out, err);
+    // The host unloads the plug-in at its end, whatever the run came to.
+    const std::vector<std::string> atUnload = session.Finish();
+    if (!atUnload.empty()) {
+        Broke(err, atUnload);
+        return 1;
     }
-    if (!session.StartProblems().empty()) {
-        return Broke(err, session.StartProblems());
-    }
-    if (options.command == "actions") {
-        PrintActions(session.Info(), out);
-        return 0;
-    }
-    if (options.command == "script") {
-        ScriptRun run{session, options.operands[0], out, err, {}};
-        return run.Run(lines);
-    }
-    return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
+    return status;
 }
 
 } // namespace standin

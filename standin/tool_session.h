@@ -101,6 +101,11 @@ class ToolHost {
     Outcome Edit(const AddActionCall& action, const std::vector<std::string>& texts, Screenshot& screenshot,
                  const Answer& answer = {});
 
+    // Unloads the plug-in as the host does at its end: FreeLibrary inside the guard, then what the plug-in
+    // still holds or runs, and host procedures called outside a call since the last one. Once only; the
+    // destructor does it when nobody has.
+    std::vector<std::string> Finish();
+
   private:
     Outcome Call(bool edit, const AddActionCall& action, const std::vector<std::string>& texts,
                  Screenshot& screenshot, const Answer& answer);
@@ -113,5 +118,9 @@ class ToolHost {
 };
 
 bool RunningUnderWine();
+
+// For a run with nobody at the screen, before its first window: under Wine, the tool's windows are then not
+// left to a window manager, which Wine would wait for on every show and hide.
+void WithoutWindowManager();
 
 } // namespace standin
