@@ -1,6 +1,6 @@
 // Long use: many runs of the action and many edits in one process, after which the plug-in holds exactly
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made.
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
@@ -36,8 +36,7 @@ std::size_t HeldSlots(const standin::Block& block) {
 class Soak : public PluginSession {};
 
 TEST_F(Soak, ManyRunsAndEditsLeaveNothingBehind) {
-    const standin::HeapWatch watch(plugin.module);
-    const standin::HandleWatch handles(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap | standin::kWindows | standin::kGdi);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
     SIZE_T warm = 0;
@@ -68,18 +67,21 @@ TEST_F(Soak, ManyRunsAndEditsLeaveNothingBehind) {
     }
 
     EXPECT_EQ(standin::Calls().setVariables.size(), static_cast<std::size_t>(kRuns));
-    const standin::HeapLog& heap = standin::GlobalHeapLog();
     std::size_t allocated = 0;
-    for (const standin::GlobalAllocation& a : heap.allocations) {
-        allocated += a.block != nullptr;
+    for (const standin::ImportCall& a : watch.Calls(standin::kGlobalHeap, 'a')) {
+        allocated += a.object != nullptr;
     }
-    EXPECT_EQ(allocated - heap.frees.size(), HeldSlots(block));
+    EXPECT_EQ(allocated - watch.Calls(standin::kGlobalHeap, 'f').size(), HeldSlots(block));
     EXPECT_EQ(HeldSlots(block), 5u) << "the last \"Done\" (edit 198) filled all five";
 
     // The editor and its twelve controls, and the image's picture, each time.
-    EXPECT_EQ(handles.WindowsMade(), static_cast<std::size_t>(kEdits * 13));
-    EXPECT_EQ(handles.ImagesMade(), static_cast<std::size_t>(kEdits));
-    EXPECT_EQ(handles.Leftovers(), std::vector<std::string>{}) << "outlived their editor";
+    EXPECT_EQ(watch.Count(standin::kWindows), static_cast<std::size_t>(kEdits * 13));
+    EXPECT_EQ(watch.Count(standin::kGdi, "LoadImageA"), static_cast<std::size_t>(kEdits));
+    std::vector<std::string> left;
+    for (const standin::MadeObject& made : watch.Live(standin::kWindows | standin::kGdi)) {
+        left.push_back(watch.Describe(made));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "outlived their editor";
     const SIZE_T end = PrivateBytes();
     EXPECT_LT(end, warm + kGrowthBound) << "private bytes grew from " << warm << " to " << end;
 }
