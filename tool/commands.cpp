@@ -104,6 +104,13 @@ void PrintActions(const Description& description, std::ostream& out) {
     }
 }
 
+// What the plug-in keeps after a call: its own, until the host unloads it.
+void PrintNotes(const std::vector<std::string>& notes, const std::string& prefix, std::ostream& out) {
+    for (const std::string& note : notes) {
+        out << prefix << "note: " << note << " (the plug-in's own until it is unloaded)\n";
+    }
+}
+
 // What a run or an edit did, each line after `prefix`.
 void PrintOutcome(const Outcome& outcome, const Screenshot& screenshot, const char* entryPoint,
                   const std::string& prefix, std::ostream& out) {
@@ -125,6 +132,7 @@ void PrintOutcome(const Outcome& outcome, const Screenshot& screenshot, const ch
     for (const SetVariableCall& set : outcome.variables) {
         out << prefix << set.name << "=" << set.value << "\n";
     }
+    PrintNotes(outcome.notes, prefix, out);
 }
 
 // Fails when a screenshot was wanted and not written.
@@ -369,6 +377,7 @@ namespace {
 
 int RunSession(ToolHost& session, const Options& options, const std::vector<ScriptLine>& lines,
                std::ostream& out, std::ostream& err) {
+    PrintNotes(session.StartNotes(), "", out);
     if (options.command == "check") {
         return Check(session, out, err);
     }

@@ -532,12 +532,19 @@ std::vector<std::string> ToolHost::Finish() {
                         reinterpret_cast<void*>(g_realBox));
         }
         g_realBox = nullptr;
-        watch_.reset();
         Trace("FreeLibrary");
+        if (watch_) {
+            watch_->StopThreads();
+        }
         found = UnloadGuarded(plugin_.module);
         plugin_ = Plugin{};
         const std::vector<std::string> outside = TakeOutsideCalls();
         found.insert(found.end(), outside.begin(), outside.end());
+        if (watch_) {
+            const std::vector<std::string> held = watch_->AtUnload();
+            found.insert(found.end(), held.begin(), held.end());
+        }
+        watch_.reset();
     }
     if (armed_) {
         DisarmGuard();
@@ -624,6 +631,21 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         options.timeoutMs);
     armed_ = true;
     watch_ = std::make_unique<CallWatch>(plugin_.module);
+    // A plug-in that ends the process is heard before the process ends.
+    const ImportWatch& imports = watch_->Imports();
+    watch_->Imports().OnExit([&imports](const ExitCall& exit) {
+        const char* entry = CurrentEntryPoint();
+        const std::string import = exit.import;
+        const std::string code = "(" + std::to_string(exit.code) + ")";
+        const std::string how =
+            import == "abort" ? "the C runtime's abort, which std::terminate calls for a C++ exception that "
+                                "nobody caught (what the runtime wrote comes before this line);"
+            : import == "exit" || import == "_exit" ? "the C runtime's " + import + code + ","
+                                                    : import + code + ",";
+        EndRun((entry ? std::string(entry) : std::string("the plug-in, outside any call of the host,")) +
+               " ended the process through " + how + " called at " + imports.Place(exit.caller) +
+               ": a plug-in never ends its host");
+    });
     // The host's main window, as NeoBook hands its own to nbInitPlugIn; it owns the editors and boxes.
     HWND hostWindow = CreateOwnerWindow();
 
@@ -643,7 +665,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         for (SlotUse& slot : slots) {
             slot.after = *reinterpret_cast<Slot*>(slot.after);
         }
-        std::vector<std::string> left = watch_->End(name, slots);
+        std::vector<std::string> left = watch_->End(name, slots, startNotes_);
         CheckSlots(name, slots, *watch_, left);
         CheckHostWindow(name, left);
         found.insert(found.end(), left.begin(), left.end());
@@ -780,7 +802,7 @@ Outcome ToolHost::Call(bool edit, const AddActionCall& action, const std::vector
     for (std::size_t i = 0; i < block.count; ++i) {
         uses.push_back({"parameter " + std::to_string(i + 1), before[i], slots[i]});
     }
-    std::vector<std::string> left = watch_->End(name, uses);
+    std::vector<std::string> left = watch_->End(name, uses, outcome.notes);
     CheckSlots(name, uses, *watch_, left);
     CheckHostWindow(name, left);
     outcome.problems.insert(outcome.problems.end(), left.begin(), left.end());

@@ -73,6 +73,8 @@ struct Outcome {
     bool handedBack = false;
     // The rules of the interface that the call broke.
     std::vector<std::string> problems;
+    // What the call made and the plug-in still holds or runs, which is its own until it is unloaded.
+    std::vector<std::string> notes;
     // What the answer did ("pressed "Done" in ..."), or why it could not.
     std::string answered;
     std::string answerError;
@@ -91,6 +93,7 @@ class ToolHost {
     bool Start(const std::string& path, const HostOptions& options, std::string& error);
     const Description& Info() const { return description_; }
     const std::vector<std::string>& StartProblems() const { return startProblems_; }
+    const std::vector<std::string>& StartNotes() const { return startNotes_; }
     HMODULE Module() const { return plugin_.module; }
 
     // One call of nbExecAction or nbEditAction with a fresh block of the action's parameter count, filled
@@ -112,7 +115,7 @@ class ToolHost {
 
     Plugin plugin_;
     Description description_;
-    std::vector<std::string> startProblems_;
+    std::vector<std::string> startProblems_, startNotes_;
     std::unique_ptr<CallWatch> watch_;
     bool armed_ = false;
 };

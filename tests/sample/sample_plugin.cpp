@@ -48,6 +48,10 @@
 #define SAMPLE_NO_MESSAGE_LOOP 37
 #define SAMPLE_BOX_ON_THREAD 38
 #define SAMPLE_EXIT_CRT 39
+#define SAMPLE_TERMINATE_PROCESS 40
+#define SAMPLE_THREAD_LEFT 41
+#define SAMPLE_TIMER_LEFT 42
+#define SAMPLE_HANDLES_LEFT 43
 
 #if MISTAKE(CDECL_ENTRIES)
 #define ENTRY __cdecl
@@ -88,6 +92,19 @@ DWORD WINAPI LateReport(void*) {
     g_setVariable("sm_Late", "1");
     return 0;
 }
+#endif
+
+#if MISTAKE(THREAD_LEFT)
+// Works on in the background, for good.
+DWORD WINAPI Background(void*) {
+    for (;;) {
+        Sleep(10);
+    }
+}
+#endif
+
+#if MISTAKE(TIMER_LEFT)
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {}
 #endif
 
 #if MISTAKE(BOX_ON_THREAD)
@@ -197,6 +214,20 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
 #endif
 #if MISTAKE(EXIT_CRT)
     std::exit(5);
+#endif
+#if MISTAKE(TERMINATE_PROCESS)
+    TerminateProcess(GetCurrentProcess(), 7);
+#endif
+#if MISTAKE(THREAD_LEFT)
+    CloseHandle(CreateThread(nullptr, 0, Background, nullptr, 0, nullptr));
+#endif
+#if MISTAKE(TIMER_LEFT)
+    SetTimer(nullptr, 0, 50, Tick);
+#endif
+#if MISTAKE(HANDLES_LEFT)
+    CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CreateFileA("sample-log.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                nullptr);
 #endif
 #if MISTAKE(STACK_OVERFLOW)
     return Deeper(actionId);
