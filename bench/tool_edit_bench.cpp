@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         {"Parvex.dll   exec (its box, --press Yes)", parvex + "exec " + alert + "--press Yes"},
         {"Parvex.dll   edit (its editor, --press Done)", parvex + "edit " + alert + "--press Done"},
         {"C++ sample   exec (no window)", sample + "exec sm_Greet Ann"},
+        {"C++ sample   exec, no --press (no window)", sample + "exec sm_Ping"},
         {"C++ sample   edit (its editor, --press Done)", sample + "edit sm_Greet Ann --press Done"},
     };
     const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;

@@ -1,6 +1,7 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its actions and editors can be tried
 // without the host application.
 #include "tool/commands.h"
+#include "tool/session.h"
 
 #include <cstdio>
 #include <iostream>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parvex-host: %s\n\n%s", problem.c_str(), kUsage);
         return 2;
     }
+    standin::LeaveWindowsToProcessEnd();
     const int status = standin::RunCommand(options, std::cout, std::cerr);
     std::cout.flush();
     return status;

@@ -29,6 +29,7 @@ DWORD g_boxMilliseconds = 0;
 // The screenshot wanted during the current call, if any.
 Screenshot* g_screenshot = nullptr;
 std::ostream* g_trace = nullptr;
+bool g_leaveWindows = false;
 
 constexpr const char* kExports[] = {"_nbEditAction@8",
                                     "_nbExecAction@8",
@@ -550,10 +551,16 @@ std::vector<std::string> ToolHost::Finish() {
         DisarmGuard();
         armed_ = false;
     }
-    DestroyOwnerWindow();
+    if (!g_leaveWindows) {
+        DestroyOwnerWindow();
+    }
     g_hostBlocks.clear();
     g_trace = nullptr;
     return found;
+}
+
+void LeaveWindowsToProcessEnd() {
+    g_leaveWindows = true;
 }
 
 // Wine waits up to 2 s for a window manager whenever a window that it leaves to one is shown or hidden,

@@ -122,6 +122,10 @@ class ToolHost {
 
 bool RunningUnderWine();
 
+// For a process that ends once the run is over: the host's window is left for the process's end to take,
+// since destroying a window can cost Wine a wait for a window manager.
+void LeaveWindowsToProcessEnd();
+
 // For a run with nobody at the screen, before its first window: under Wine, the tool's windows are then not
 // left to a window manager, which Wine would wait for on every show and hide.
 void WithoutWindowManager();
