@@ -16,14 +16,20 @@ using toolrun::RunProgram;
 using toolrun::RunTool;
 using toolrun::ToolRun;
 
-// A variant of the C sample, "cpp_..." one of the C++ sample, "Parvex" the plug-in itself.
+// A variant of the tests' sample, "c_..." or "cpp_..." one of the plain C or the C++ sample, "Parvex" the
+// plug-in itself.
 std::string Sample(const std::string& variant) {
     if (variant == "Parvex") {
         return standin::PathBesideExecutable("Parvex.dll");
     }
-    const bool cpp = variant.rfind("cpp_", 0) == 0;
-    return standin::PathBesideExecutable(
-        ((cpp ? "samplecpp_" + variant.substr(4) : "sample_" + variant) + ".dll").c_str());
+    for (const char* language : {"c", "cpp"}) {
+        const std::string prefix = std::string(language) + "_";
+        if (variant.rfind(prefix, 0) == 0) {
+            return standin::PathBesideExecutable(
+                ("sample" + std::string(language) + "_" + variant.substr(prefix.size()) + ".dll").c_str());
+        }
+    }
+    return standin::PathBesideExecutable(("sample_" + variant + ".dll").c_str());
 }
 
 struct MistakeCase {
@@ -305,6 +311,20 @@ INSTANTIATE_TEST_SUITE_P(
             "Trace",
             {"--trace", "exec", "sm_Greet", "Ann"},
             "trace:   hostSetVariable(\"sm_Greeting\", \"Hello, Ann\")\ntrace: nbExecAction returned 1\n"},
+        // The plain C sample and the C++ one keep what they made between calls, which is theirs until they
+        // are unloaded.
+        CorrectCase{"CCheck", {"--timeout", "1500", "check"}, "every check held", "c_none"},
+        CorrectCase{"CScript",
+                    {"--timeout", "1500"},
+                    "line 5: \"Hello, Bo\" as expected\n",
+                    "c_none",
+                    "sm_Greet \"Bo\"\nsm_Ping\nedit sm_Greet \"Bo\" --press \"Done\"\nsm_Greet \"[edit1]\"\n"
+                    "expect \"[sm_Greeting]\" \"Hello, Bo\"\n"},
+        CorrectCase{"CEditPressed",
+                    {"--timeout", "1500", "edit", "sm_Greet", "Ann", "--press", "Done"},
+                    "(the stand-in host pressed \"Done\" in \"Sample C editor\")\nnbEditAction returned 1\n"
+                    "the plug-in handed the parameters back:\nparameter 1     \"Ann\"\n",
+                    "c_none"},
         // The C++ sample keeps a cache between calls, which is its own until it is unloaded.
         CorrectCase{"CppCheck", {"--timeout", "1500", "check"}, "every check held", "cpp_none"},
         CorrectCase{"CppExec",
