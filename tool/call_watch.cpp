@@ -115,10 +115,10 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
         notes.push_back(entry + " keeps " + handle.kind + " from " + handle.maker + " open");
     }
     for (const MadeObject& thread : imports_.Live(kThreads, mark_)) {
-        notes.push_back(entry + " left " + imports_.Describe(thread) + " running");
+        notes.push_back(entry + " left running: " + imports_.Describe(thread));
     }
     for (const MadeObject& timer : imports_.Live(kTimers, mark_)) {
-        notes.push_back(entry + " left " + imports_.Describe(timer) + " set");
+        notes.push_back(entry + " left set: " + imports_.Describe(timer));
     }
     // A block handed over in a slot is the host's now, and is not reported after a later call.
     for (const void* block : handedOver) {

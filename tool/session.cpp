@@ -720,7 +720,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         if (freed) {
             ForgetHostBlock(before[i]);
         }
-        if (slots[i] == before[i] && !freed) {
+        if (slots[i] == before[i] && !freed && WrittenPast(slots[i]) == 0) {
             FreeBlock(slots[i]);
         }
     }
@@ -836,8 +836,9 @@ Outcome ToolHost::Call(bool edit, const AddActionCall& action, const std::vector
         }
         // The host's blocks, and the plug-in's GlobalAlloc blocks, which are the host's now; nothing else is
         // the host's to free.
+        // A host block written past its end may have damaged the heap behind it: it is left alone.
         const bool hostBlock = slots[i] == before[i] && !freed;
-        if (hostBlock || outcome.problems.empty()) {
+        if ((hostBlock && WrittenPast(slots[i]) == 0) || (!hostBlock && outcome.problems.empty())) {
             FreeBlock(slots[i]);
         }
     }
