@@ -52,6 +52,7 @@
 #define SAMPLE_THREAD_LEFT 41
 #define SAMPLE_TIMER_LEFT 42
 #define SAMPLE_HANDLES_LEFT 43
+#define SAMPLE_BOX_TWICE 44
 
 #if MISTAKE(CDECL_ENTRIES)
 #define ENTRY __cdecl
@@ -198,6 +199,10 @@ int32_t ENTRY nbEditAction(int32_t actionId, Slot* block) {
         Assign(&block[0], "world");
 #endif
     }
+#if MISTAKE(BOX_TWICE)
+    // A second question that the first answer does not end.
+    MessageBoxA(GetActiveWindow(), "Really?", "Sample editor", MB_YESNO);
+#endif
 #if MISTAKE(HOST_DISABLED)
     // Disables the host as a modal window of its own would, and forgets to enable it again.
     EnableWindow(g_hostWindow, FALSE);

@@ -257,6 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"nbEditAction did not return within 11000 ms (--timeout)"},
                     nullptr,
                     "no_message_loop_attended"},
+        MistakeCase{
+            "box_twice",
+            {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+            {"nbEditAction did not return within 10 s after the tool pressed \"Yes\" in \"Sample editor\"; "
+             "still open: #32770 \"Sample editor\""}},
         MistakeCase{"box_on_thread",
                     {"edit", "sm_Greet", "Ann", "--press", "Yes"},
                     {"nbEditAction showed #32770 \"Sample editor\" on another thread than the host's"}}),
