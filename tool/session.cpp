@@ -175,12 +175,15 @@ void CALLBACK ScreenshotTimer(HWND, UINT, UINT_PTR timer, DWORD) {
         return; // nothing shown yet: look again at the next tick
     }
     KillTimer(nullptr, timer);
+    // The picture is the tool's time, not the plug-in's.
+    PauseCallClock();
     RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     const Picture picture = CaptureWindow(window);
     g_screenshot->taken = true;
     g_screenshot->width = picture.width;
     g_screenshot->height = picture.height;
     g_screenshot->written = WritePng(g_screenshot->path, picture);
+    ResumeCallClock();
     if (g_insideBox && IsDialogBox(window)) {
         g_screenshot->endedAsTimedOut = true;
         EndDialog(window, kBoxTimedOut);

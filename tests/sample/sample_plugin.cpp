@@ -88,9 +88,12 @@ int Deeper(int level) {
 
 #if MISTAKE(SET_FROM_THREAD)
 // Reports a result a while after the call that started it has returned, from its own thread.
+HANDLE g_reported = nullptr;
+
 DWORD WINAPI LateReport(void*) {
     Sleep(300);
     g_setVariable("sm_Late", "1");
+    SetEvent(g_reported);
     return 0;
 }
 #endif
@@ -255,10 +258,12 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
 #endif
 #if MISTAKE(SET_FROM_THREAD)
     if (actionId == 2) {
+        g_reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         CloseHandle(CreateThread(nullptr, 0, LateReport, nullptr, 0, nullptr));
         return 1;
     }
-    Sleep(800);
+    // The next call is still running when the report comes.
+    WaitForSingleObject(g_reported, 10000);
 #endif
 #if MISTAKE(SET_NULL_VALUE)
     g_setVariable("sm_Greeting", nullptr);
