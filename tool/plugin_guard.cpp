@@ -486,7 +486,7 @@ bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
         std::string said = std::string(name) + " was called";
         if (thread != g_hostThread) {
             said += " from another thread (" + std::to_string(thread) +
-                    ") than the host's, which calls the " + "entry points,";
+                    ") than the host's, which calls the entry points,";
         }
         const char* last = g_lastEntry.load();
         if (entry != nullptr) {
