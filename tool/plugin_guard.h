@@ -41,8 +41,9 @@ void ResumeCallClock();
 // (Wine's loader would swallow it); what else that call broke comes back.
 std::vector<std::string> UnloadGuarded(HMODULE plugin);
 
-// "Parvex.dll+0x1a2b", or "kernel32.dll+0x..." for an address in another module.
-std::string PlaceOf(const void* address);
+// "Parvex.dll+0x1a2b", or "kernel32.dll+0x..." for an address in another module, followed by the
+// function, file and line where the module's symbols tell them; a return address is placed at its call.
+std::string PlaceOf(const void* address, bool returnAddress = false);
 
 // One call of a stdcall entry point with 32-bit arguments. Rule breaks that the thunk saw (the stack
 // pointer or a kept register changed, a host procedure called as cdecl) are appended to `findings`.

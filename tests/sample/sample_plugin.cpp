@@ -1,11 +1,11 @@
 // A small plug-in of the tests' own, with two actions: sm_Greet "NAME" sets sm_Greeting, sm_Ping takes
 // no parameters. Built once as it should be and once for each mistake that plug-in authors make
-// (SAMPLE_MISTAKE names it), so that the tests can show parvex-host finding each of them.
+// (SAMPLE_MISTAKE names it), so that the tests can show parvex-host finding each of them. The correct one
+// is built from nothing but this file, nb_plugin.h and nb_plugin.def, the two that parvex-host's zip
+// carries.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <windows.h>
 
 #define MISTAKE(name) (SAMPLE_MISTAKE == SAMPLE_##name)
 #define SAMPLE_NONE 0
@@ -27,48 +27,90 @@
 #define SAMPLE_EDIT_SLOT_STRDUP 16
 #define SAMPLE_CDECL_HOST_PUSHED 17
 #define SAMPLE_CRASH_IN_WINDOW 18
-#define SAMPLE_WRITE_PAST_SLOT 19
-#define SAMPLE_WRITE_PAST_TITLE 20
-#define SAMPLE_WRITE_PAST_FAR 21
-#define SAMPLE_MOVEABLE_SLOT 22
-#define SAMPLE_READ_PAST_BLOCK 23
-#define SAMPLE_ABORT 24
-#define SAMPLE_STACK_OVERFLOW 25
-#define SAMPLE_CRASH_AT_UNLOAD 26
-#define SAMPLE_HOST_DISABLED 27
-#define SAMPLE_HOST_HIDDEN 28
-#define SAMPLE_DIRECTORY_CHANGED 29
-#define SAMPLE_FPU_PRECISION 30
-#define SAMPLE_MXCSR_CHANGED 31
-#define SAMPLE_SET_FROM_THREAD 32
-#define SAMPLE_SET_NULL_VALUE 33
-#define SAMPLE_SET_NULL_NAME 34
-#define SAMPLE_EDIT_ZERO_REPLACED 35
-#define SAMPLE_EXIT_PROCESS 36
-#define SAMPLE_NO_MESSAGE_LOOP 37
-#define SAMPLE_BOX_ON_THREAD 38
-#define SAMPLE_EXIT_CRT 39
-#define SAMPLE_TERMINATE_PROCESS 40
-#define SAMPLE_THREAD_LEFT 41
-#define SAMPLE_TIMER_LEFT 42
-#define SAMPLE_HANDLES_LEFT 43
-#define SAMPLE_BOX_TWICE 44
+#define SAMPLE_CRASH_DWARF4 19
+#define SAMPLE_CRASH_DWARF5 20
+#define SAMPLE_CRASH_IN_HELPER 21
+#define SAMPLE_DLLMAIN_FALSE 22
+#define SAMPLE_NEEDS_ABSENT 23
+#define SAMPLE_NEEDS_ABSENT_DEEP 24
+#define SAMPLE_NEEDS_MISSING_FUNCTION 25
+#define SAMPLE_CRASH_IN_RUNTIME 26
+#define SAMPLE_WRITE_PAST_SLOT 27
+#define SAMPLE_WRITE_PAST_TITLE 28
+#define SAMPLE_WRITE_PAST_FAR 29
+#define SAMPLE_MOVEABLE_SLOT 30
+#define SAMPLE_READ_PAST_BLOCK 31
+#define SAMPLE_ABORT 32
+#define SAMPLE_STACK_OVERFLOW 33
+#define SAMPLE_CRASH_AT_UNLOAD 34
+#define SAMPLE_HOST_DISABLED 35
+#define SAMPLE_HOST_HIDDEN 36
+#define SAMPLE_DIRECTORY_CHANGED 37
+#define SAMPLE_FPU_PRECISION 38
+#define SAMPLE_MXCSR_CHANGED 39
+#define SAMPLE_SET_FROM_THREAD 40
+#define SAMPLE_SET_NULL_VALUE 41
+#define SAMPLE_SET_NULL_NAME 42
+#define SAMPLE_EDIT_ZERO_REPLACED 43
+#define SAMPLE_EXIT_PROCESS 44
+#define SAMPLE_NO_MESSAGE_LOOP 45
+#define SAMPLE_BOX_ON_THREAD 46
+#define SAMPLE_EXIT_CRT 47
+#define SAMPLE_TERMINATE_PROCESS 48
+#define SAMPLE_THREAD_LEFT 49
+#define SAMPLE_TIMER_LEFT 50
+#define SAMPLE_HANDLES_LEFT 51
+#define SAMPLE_BOX_TWICE 52
+// Built without a mistake named, it is the correct plug-in.
+#ifndef SAMPLE_MISTAKE
+#define SAMPLE_MISTAKE SAMPLE_NONE
+#endif
 
 #if MISTAKE(CDECL_ENTRIES)
+// The header's stdcall declarations would not let cdecl definitions through: here they declare other names.
+#define nbEditAction declared_nbEditAction
+#define nbExecAction declared_nbExecAction
+#define nbInitPlugIn declared_nbInitPlugIn
+#define nbMessage declared_nbMessage
+#define nbRegisterInterfaceAccess declared_nbRegisterInterfaceAccess
+#define nbRegisterPlugIn declared_nbRegisterPlugIn
+#define nbRegisterScriptProcessor declared_nbRegisterScriptProcessor
+#include "nb_plugin.h"
+#undef nbEditAction
+#undef nbExecAction
+#undef nbInitPlugIn
+#undef nbMessage
+#undef nbRegisterInterfaceAccess
+#undef nbRegisterPlugIn
+#undef nbRegisterScriptProcessor
 #define ENTRY __cdecl
 #else
-#define ENTRY __stdcall
+#include "nb_plugin.h"
+#define ENTRY WINAPI
 #endif
 
 #if MISTAKE(CDECL_HOST) || MISTAKE(CDECL_HOST_PUSHED)
-#define HOST __cdecl
+using AddActionProc = void(__cdecl*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
+using SetVariableProc = void(__cdecl*)(const char*, const char*);
 #else
-#define HOST __stdcall
+using AddActionProc = NB_ADD_ACTION;
+using SetVariableProc = NB_SET_VARIABLE;
 #endif
 
-using Slot = char*;
-using AddActionProc = void(HOST*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
-using SetVariableProc = void(HOST*)(const char*, const char*);
+// From a DLL that is not beside the plug-in, directly or through one that is
+// (tests/sample/sample_dependency).
+#if MISTAKE(NEEDS_ABSENT)
+extern "C" __declspec(dllimport) int WINAPI SampleAbsent(int);
+#define SampleDependency SampleAbsent
+#elif MISTAKE(NEEDS_ABSENT_DEEP)
+extern "C" __declspec(dllimport) int WINAPI SampleDependency(int);
+#elif MISTAKE(NEEDS_MISSING_FUNCTION)
+// Linked with a newer sample_versioned.dll than the one beside it, which lacks this function.
+extern "C" __declspec(dllimport) int WINAPI SampleAdded(int);
+#define SampleDependency SampleAdded
+#endif
+
+using Slot = NB_SLOT;
 
 namespace {
 
@@ -146,7 +188,30 @@ LRESULT CALLBACK CrashingProcedure(HWND window, UINT message, WPARAM wParam, LPA
 }
 #endif
 
+#if MISTAKE(CRASH_DWARF4) || MISTAKE(CRASH_DWARF5) || MISTAKE(CRASH_IN_HELPER)
+// A function of the plug-in's own, not exported, that faults: the tool is to name it, and with -g its line.
+__attribute__((noipa)) void StoreGreeting(Slot* block, int32_t actionId) {
+    static_cast<volatile int*>(nullptr)[actionId] = block[0] != nullptr; // sample: the crash's line
+}
+#endif
+
+#if MISTAKE(CRASH_IN_RUNTIME)
+// Hands the C runtime a null text: the fault is in msvcrt, the call that caused it is here (not a tail
+// call, so that this function's frame is still on the stack).
+__attribute__((noipa)) std::size_t MeasureGreeting(const char* text) {
+    const std::size_t length = std::strlen(text); // sample: the runtime's crash's line
+    return length + 1;                            // the line after the call, where its return address is
+}
+#endif
+
 } // namespace
+
+#if MISTAKE(DLLMAIN_FALSE)
+// Refuses to be loaded, as a plug-in does whose start-up finds something missing.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    return reason == DLL_PROCESS_ATTACH ? FALSE : TRUE;
+}
+#endif
 
 extern "C" {
 
@@ -307,6 +372,15 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
     if (actionId != 1) {
         return 0;
     }
+#if MISTAKE(CRASH_DWARF4) || MISTAKE(CRASH_DWARF5) || MISTAKE(CRASH_IN_HELPER)
+    StoreGreeting(block, actionId);
+#endif
+#if MISTAKE(NEEDS_ABSENT) || MISTAKE(NEEDS_ABSENT_DEEP) || MISTAKE(NEEDS_MISSING_FUNCTION)
+    actionId = SampleDependency(actionId);
+#endif
+#if MISTAKE(CRASH_IN_RUNTIME)
+    actionId += static_cast<int32_t>(MeasureGreeting(nullptr));
+#endif
     char greeting[128] = "Hello, ";
     if (block[0] != nullptr) {
         std::strncat(greeting, block[0], sizeof greeting - 8);
@@ -337,11 +411,13 @@ void ENTRY nbInitPlugIn(HWND host, Slot* title, Slot* author, Slot* hint) {
 
 void ENTRY nbMessage(int32_t, int32_t) {}
 
-void ENTRY nbRegisterInterfaceAccess(void*) {}
+void ENTRY nbRegisterInterfaceAccess(NB_HOST_PROC) {}
 
-void ENTRY nbRegisterPlugIn(AddActionProc addAction, void*, void*, SetVariableProc setVariable) {
+void ENTRY nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_PROC,
+                            NB_SET_VARIABLE hostSetVariable) {
+    const auto addAction = reinterpret_cast<AddActionProc>(hostAddAction);
     g_addAction = addAction;
-    g_setVariable = setVariable;
+    g_setVariable = reinterpret_cast<SetVariableProc>(hostSetVariable);
     addAction(1, "sm_Greet",
               MISTAKE(HINT_ONE_LINE) ? "Greets someone: sm_Greet \"Name\""
                                      : "Greets someone\r\nsm_Greet \"Name\"",
@@ -349,7 +425,7 @@ void ENTRY nbRegisterPlugIn(AddActionProc addAction, void*, void*, SetVariablePr
     addAction(2, MISTAKE(SAME_NAME_TWICE) ? "SM_GREET" : "sm_Ping", "Answers\r\nsm_Ping", "", 0, 0);
 }
 
-void ENTRY nbRegisterScriptProcessor(void*) {}
+void ENTRY nbRegisterScriptProcessor(NB_HOST_PROC) {}
 
 #if MISTAKE(CRASH_AT_UNLOAD)
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
