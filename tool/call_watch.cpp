@@ -2,6 +2,7 @@
 
 #include "standin/pe_image.h"
 #include "standin/window_helpers.h"
+#include "tool/messages.h"
 #include "tool/plugin_guard.h"
 
 #include <algorithm>
@@ -124,7 +125,9 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     for (const void* block : handedOver) {
         imports_.Disown(kGlobalHeap, block);
     }
-    calls_.push_back({mark_ + 1, imports_.Serial(), entry});
+    // Said at unload, when no script line runs any more: the line that made it.
+    calls_.push_back({mark_ + 1, imports_.Serial(),
+                      entry + (MessagePlace().empty() ? std::string() : " of " + MessagePlace())});
     return found;
 }
 

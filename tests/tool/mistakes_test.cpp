@@ -176,9 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
              " in nbExecAction"}},
         MistakeCase{
             "heap_leak",
-            {"exec", "2"},
-            {"at unload, after FreeLibrary ran its static destructors, the plug-in still had a block of 40 "
-             "bytes from malloc, made at RVA 0x"}},
+            {},
+            {"parvex-host: at unload, after FreeLibrary ran its static destructors, the plug-in still had a "
+             "block of 40 bytes from malloc, made at RVA 0x",
+             " in nbExecAction of mistake.txt, line 2\n"},
+            "sm_Ping\nexec 2\n"},
         MistakeCase{"thread_left",
                     {"exec", "sm_Ping"},
                     {"the plug-in still had a thread (id ", " from CreateThread, made at RVA 0x",
@@ -531,13 +533,12 @@ TEST_P(ScriptLine, IsNamedInWhatItsLineBringsAbout) {
 
 INSTANTIATE_TEST_SUITE_P(
     SamplePlugin, ScriptLine,
-    testing::Values(ScriptLineCase{"null_write", "sm_Greet \"Ann\"", {}, "nbExecAction crashed: exception"},
-                    ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
-                    ScriptLineCase{"never_returns",
-                                   "sm_Ping",
-                                   {"--timeout", "500"},
-                                   "nbExecAction did not return within 500 ms"},
-                    ScriptLineCase{"heap_leak", "exec 2", {}, "nbExecAction left a block of 40 bytes"}),
+    testing::Values(
+        ScriptLineCase{"null_write", "sm_Greet \"Ann\"", {}, "nbExecAction crashed: exception"},
+        ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
+        ScriptLineCase{
+            "never_returns", "sm_Ping", {"--timeout", "500"}, "nbExecAction did not return within 500 ms"},
+        ScriptLineCase{"write_past_far", "exec 1 \"Ann\"", {}, "nbExecAction wrote 130 bytes past"}),
     [](const testing::TestParamInfo<ScriptLineCase>& info) { return std::string(info.param.variant); });
 
 } // namespace
