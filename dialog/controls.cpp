@@ -75,14 +75,20 @@ constexpr int32_t NormalBackColor(int32_t color) {
 
 HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const char* const* list, int x,
                 int y, int width, int height, DWORD style, DWORD extendedStyle) {
-    const std::optional<WindowRecord> owner = FindDialogRecord(dialog);
-    if (!owner) {
-        return nullptr;
+    // Only these two of the dialog's record are needed, and its copy need not outlive them.
+    int dpi = 0;
+    HFONT font = nullptr;
+    {
+        const std::optional<WindowRecord> owner = FindDialogRecord(dialog);
+        if (!owner) {
+            return nullptr;
+        }
+        dpi = owner->dpi;
+        font = owner->font;
     }
     const ControlStyles styles = ResolveControlStyles(kind, style, extendedStyle);
     // An image's text names its picture; the control itself has none.
     const char* windowText = kind == ControlKind::Image ? nullptr : text;
-    const int dpi = owner->dpi;
     HWND control = CreateWindowExA(
         styles.extendedStyle, KindRow(kind).windowClass, windowText, styles.style, ScaleToDpi(x, dpi),
         ScaleToDpi(y, dpi), ScaleToDpi(width, dpi), ScaleToDpi(height, dpi), dialog,
@@ -90,7 +96,7 @@ HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const c
     if (control == nullptr) {
         return nullptr;
     }
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(owner->font), TRUE);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     WindowRecord record;
     record.window = control;
     record.dialog = dialog;
