@@ -11,8 +11,8 @@
 
 namespace {
 
-// 51 blocks of 512 bytes: the resources, the code and the tables, with room for what comes.
-constexpr unsigned long long kLargestDll = 26112;
+// 49 blocks of 512 bytes: the resources, the code and the tables, with a block of room for what comes.
+constexpr unsigned long long kLargestDll = 25088;
 
 class Image : public testing::Test {
   protected:
