@@ -3,7 +3,8 @@
 // while the others are. Wine itself does not always survive many threads building windows at once (it has
 // crashed inside its gdi32 without any plug-in), so the edits run in a child process: a crash there is
 // the plug-in's when the faulting address lies in Parvex.dll, and Wine's otherwise, and then the run is
-// made again.
+// made again. What went wrong in an attempt that is made again does not count: only the attempt that
+// counts is judged.
 #include "tests/support/plugin_session.h"
 #include "tests/support/worker_process.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +27,13 @@ namespace {
 constexpr char kWorkerVariable[] = "PARVEX_EDITOR_STRESS_WORKER";
 constexpr int kThreads = 32;
 constexpr int kRounds = 2;
-constexpr int kAttempts = 8;
-constexpr DWORD kAttemptTimeoutMs = 40000;
-// Far longer than the edits take (a few seconds), and short of the attempt's time-out.
+// Wine crashes in about one attempt in three here, now and then several times in a row.
+constexpr int kAttempts = 12;
+// The edits take a few seconds, and a minute on a machine busy with other work: they are stuck only when
+// none of them gets anywhere for this long (no editor appears, no edit returns).
 constexpr DWORD kStuckAfterMs = 30000;
+// Beyond what slow but steady edits take, and beyond the time that finds them stuck.
+constexpr DWORD kAttemptTimeoutMs = 90000;
 constexpr DWORD kSampleMs = 1000;
 constexpr int kLooks = 8;
 constexpr DWORD kStaggerMs = 40;
@@ -36,6 +41,40 @@ constexpr DWORD kStaggerMs = 40;
 using standin::Say;
 
 HMODULE g_plugin = nullptr;
+// Editors that appeared and edits that returned, for the watchdog.
+std::atomic<int> g_progress{0};
+
+// What an attempt is made to do, so that the judging of attempts can be seen at work: thread 0 closes its
+// first editor with the close box instead of "Done", which the checks report as a problem, says so, and
+// then crashes, in Wine's ntdll or in the plug-in, or not at all. Attempts are made to do it until one
+// gets that far (Wine may crash before).
+enum class Forced { kNothing, kProblem, kProblemThenCrashOutside, kProblemThenCrashInPlugin };
+
+constexpr const char* kForcedNames[] = {"1", "problem", "crash-outside", "crash-in-plugin"};
+
+Forced ForcedIn(const char* value) {
+    for (int f = 0; f < 4; ++f) {
+        if (std::strcmp(value, kForcedNames[f]) == 0) {
+            return static_cast<Forced>(f);
+        }
+    }
+    return Forced::kNothing;
+}
+
+// An access violation whose faulting address lies in Wine's ntdll, as Wine's own crashes do.
+void CrashInNtdll() {
+    using Length = size_t(__cdecl*)(const char*);
+    auto length = reinterpret_cast<Length>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "strlen")));
+    volatile size_t never = length(nullptr);
+    (void)never;
+}
+
+// An access violation in the plug-in's own code: it reads the host's block of parameters from an
+// address where there is none.
+void CrashInPlugin(standin::Plugin& plugin) {
+    plugin.editAction(1, reinterpret_cast<standin::Slot*>(16));
+}
 
 // Holds each thread that arrives until all have, or a few seconds have passed.
 class Barrier {
@@ -217,7 +256,10 @@ HWND EditorOf(DWORD thread) {
             }
             return false;
         },
-        15000, 5);
+        kStuckAfterMs, 5);
+    if (found != nullptr) {
+        ++g_progress;
+    }
     return found;
 }
 
@@ -240,6 +282,7 @@ void Drive(HWND editor, const std::string& typed, int thread, int round) {
 
 TEST(DISABLED_EditorStressWorker, Run) {
     ASSERT_NE(std::getenv(kWorkerVariable), nullptr) << "only the stress test runs this";
+    const Forced forced = ForcedIn(std::getenv(kWorkerVariable));
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
     standin::Plugin plugin;
@@ -248,9 +291,16 @@ TEST(DISABLED_EditorStressWorker, Run) {
     std::atomic<int> edits{0};
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread watchdog([done] {
-        if (WaitForSingleObject(done, kStuckAfterMs) == WAIT_TIMEOUT) {
-            Say("stuck", BusyModules());
-            TerminateProcess(GetCurrentProcess(), 4);
+        int seen = g_progress.load();
+        DWORD since = GetTickCount();
+        while (WaitForSingleObject(done, 1000) == WAIT_TIMEOUT) {
+            if (g_progress.load() != seen) {
+                seen = g_progress.load();
+                since = GetTickCount();
+            } else if (GetTickCount() - since >= kStuckAfterMs) {
+                Say("stuck", BusyModules());
+                TerminateProcess(GetCurrentProcess(), 4);
+            }
         }
     });
     std::vector<Barrier> opened(kRounds, Barrier(kThreads));
@@ -282,10 +332,15 @@ TEST(DISABLED_EditorStressWorker, Run) {
                 standin::HostBlock block({"Title", "Text", "Ok", "Question", "100"});
                 const DWORD self = GetCurrentThreadId();
                 Barrier& open = opened[round];
+                const bool forcedHere = forced != Forced::kNothing && t == 0 && round == 0;
                 std::thread driver([&] {
                     if (HWND editor = EditorOf(self)) {
                         open.Arrive();
-                        Drive(editor, typed, t, round);
+                        if (forcedHere) {
+                            session::PressCloseBox(editor);
+                        } else {
+                            Drive(editor, typed, t, round);
+                        }
                     } else {
                         open.Arrive();
                         Say("problem", "thread " + std::to_string(t) + ": no editor appeared");
@@ -294,10 +349,19 @@ TEST(DISABLED_EditorStressWorker, Run) {
                 SetActiveWindow(window);
                 const int32_t result = plugin.editAction(1, block.data());
                 driver.join();
+                ++g_progress;
                 if (result != 1 || standin::SlotText(block[0]) != typed) {
                     Say("problem", "thread " + std::to_string(t) + ", round " + std::to_string(round) +
                                        ": the edit gave " + std::to_string(result) + " and \"" +
                                        standin::SlotText(block[0]) + "\"");
+                }
+                if (forcedHere) {
+                    Say("forced", kForcedNames[static_cast<int>(forced)]);
+                }
+                if (forcedHere && forced == Forced::kProblemThenCrashOutside) {
+                    CrashInNtdll();
+                } else if (forcedHere && forced == Forced::kProblemThenCrashInPlugin) {
+                    CrashInPlugin(plugin);
                 }
                 if (!IsWindowEnabled(window)) {
                     Say("problem", "thread " + std::to_string(t) + ": the host's window stayed disabled");
@@ -325,12 +389,14 @@ struct Attempt {
     std::vector<std::string> problems;
     int edits = -1;
     DWORD exitCode = 0;
+    bool forced = false; // it got as far as it was made to go wrong
 };
 
-Attempt RunWorker() {
+Attempt RunWorker(Forced forced) {
     Attempt attempt;
     const standin::WorkerRun run =
-        standin::RunWorkerTest("DISABLED_EditorStressWorker.Run", kWorkerVariable, "1", kAttemptTimeoutMs);
+        standin::RunWorkerTest("DISABLED_EditorStressWorker.Run", kWorkerVariable,
+                               kForcedNames[static_cast<int>(forced)], kAttemptTimeoutMs);
     if (!run.started) {
         attempt.problems.push_back("could not start the worker");
         return attempt;
@@ -338,7 +404,8 @@ Attempt RunWorker() {
     attempt.finished = run.finished;
     attempt.exitCode = run.exitCode;
     for (const std::string& line : run.lines) {
-        if (line.rfind("crash: ", 0) == 0) {
+        // Of two threads crashing at once, the plug-in's crash is the one that matters.
+        if (line.rfind("crash: ", 0) == 0 && attempt.crash.rfind("Parvex.dll ", 0) != 0) {
             attempt.crash = line.substr(7);
         } else if (line.rfind("problem: ", 0) == 0) {
             attempt.problems.push_back(line.substr(9));
@@ -347,6 +414,8 @@ Attempt RunWorker() {
             attempt.busyModules = line.size() > 7 ? line.substr(7) : "none";
         } else if (line.rfind("edits: ", 0) == 0) {
             attempt.edits = std::atoi(line.c_str() + 7);
+        } else if (line.rfind("forced: ", 0) == 0) {
+            attempt.forced = true;
         }
     }
     return attempt;
@@ -371,52 +440,164 @@ bool IsWineLivelock(const Attempt& run) {
     return true;
 }
 
-TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
-    int wineCrashes = 0;
+// One attempt judged: made again for trouble of Wine's own (`again` says which), or counting, with the
+// failures it has (none when it passed).
+struct Judged {
+    std::string again;
+    std::vector<std::string> failures;
+};
+
+Judged Judge(const Attempt& run) {
+    Judged judged;
+    std::vector<std::string>& failures = judged.failures;
+    if (!run.crash.empty() && run.crash.rfind("Parvex.dll ", 0) == 0) {
+        failures = run.problems;
+        failures.push_back("the plug-in crashed: " + run.crash);
+    } else if (IsWineLivelock(run)) {
+        // What went wrong meanwhile (editors that never appeared) follows from it.
+        judged.again = "the edits were stuck in Wine's text-layout cache (" + run.busyModules + ")";
+    } else if (run.stuck) {
+        failures = run.problems;
+        failures.push_back("the edits got nowhere for " + std::to_string(kStuckAfterMs / 1000) +
+                           " s; a busy thread was running in: " + run.busyModules);
+    } else if (!run.crash.empty()) {
+        // Outside the plug-in: Wine's own trouble with many threads.
+        judged.again = "crash outside the plug-in (" + run.crash + ")";
+    } else if (!run.finished) {
+        failures = run.problems;
+        failures.push_back("the edits did not end within " + std::to_string(kAttemptTimeoutMs / 1000) + " s");
+    } else if (run.edits < 0 && run.exitCode <= 1) {
+        failures = run.problems;
+        failures.push_back("the worker stopped before its edits, exit code " + std::to_string(run.exitCode));
+    } else if (run.edits < 0) {
+        // Gone without a word, past the crash report: Wine ended the process itself.
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lx", run.exitCode);
+        judged.again = std::string("the worker ended with ") + code + " before its report";
+    } else {
+        failures = run.problems;
+        if (run.edits != kThreads * kRounds) {
+            failures.push_back(std::to_string(run.edits) + " edits instead of " +
+                               std::to_string(kThreads * kRounds));
+        }
+    }
+    return judged;
+}
+
+// The attempts, made until one counts: its failures, each named by its attempt, and what the attempts
+// that were made again were and had.
+struct Verdict {
+    std::vector<std::string> failures; // none: passed
+    int attempts = 0;
+    std::vector<std::string> madeAgain; // one line for each attempt made again, with its problems
+    int edits = 0;
+    int forcedAttempt = 0; // the attempt that went as it was made to go wrong
+};
+
+// The attempt got as far as it was made to go wrong and ended that way (it may get there and then have Wine
+// crash).
+bool WentAsForced(Forced forced, const Attempt& run, const Judged& judged) {
+    if (!run.forced) {
+        return false;
+    }
+    if (forced == Forced::kProblemThenCrashOutside) {
+        return run.crash.rfind("ntdll.dll ", 0) == 0;
+    }
+    return judged.again.empty();
+}
+
+Verdict RunAttempts(Forced forced) {
+    Verdict verdict;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const Attempt run = RunWorker();
-        if (IsWineLivelock(run)) {
-            // What went wrong meanwhile (editors that never appeared) follows from it; the run is made
-            // again.
-            std::printf("attempt %d: the edits were stuck in Wine's text-layout cache (%s), run again\n",
-                        attempt, run.busyModules.c_str());
-            ++wineCrashes;
+        verdict.attempts = attempt;
+        const Attempt run = RunWorker(verdict.forcedAttempt == 0 ? forced : Forced::kNothing);
+        const Judged judged = Judge(run);
+        if (verdict.forcedAttempt == 0 && WentAsForced(forced, run, judged)) {
+            verdict.forcedAttempt = attempt;
+        }
+        const std::string name = "attempt " + std::to_string(attempt) + ": ";
+        if (!judged.again.empty()) {
+            std::string line = name + judged.again + ", run again";
+            for (const std::string& problem : run.problems) {
+                line += "; " + problem;
+            }
+            std::printf("%s\n", line.c_str());
+            verdict.madeAgain.push_back(line);
             continue;
         }
-        ASSERT_FALSE(run.stuck) << "attempt " << attempt << ": the edits did not end within "
-                                << kStuckAfterMs / 1000
-                                << " s; a busy thread was running in: " << run.busyModules;
-        for (const std::string& problem : run.problems) {
-            ADD_FAILURE() << "attempt " << attempt << ": " << problem;
+        for (const std::string& failure : judged.failures) {
+            verdict.failures.push_back(name + failure);
         }
-        if (!run.crash.empty() && run.crash.rfind("Parvex.dll ", 0) == 0) {
-            FAIL() << "attempt " << attempt << ": the plug-in crashed: " << run.crash;
-        }
-        if (!run.crash.empty()) {
-            // Outside the plug-in: Wine's own trouble with many threads; the run is made again.
-            std::printf("attempt %d: crash outside the plug-in (%s), run again\n", attempt,
-                        run.crash.c_str());
-            ++wineCrashes;
-            continue;
-        }
-        ASSERT_TRUE(run.finished) << "attempt " << attempt << ": the edits did not end within "
-                                  << kAttemptTimeoutMs / 1000 << " s";
-        ASSERT_FALSE(run.edits < 0 && run.exitCode <= 1)
-            << "attempt " << attempt << ": the worker stopped before its edits, exit code " << run.exitCode;
-        if (run.edits < 0) {
-            // Gone without a word, past the crash report: Wine ended the process itself.
-            std::printf("attempt %d: the worker ended with 0x%08lx before its report, run again\n", attempt,
-                        run.exitCode);
-            ++wineCrashes;
-            continue;
-        }
-        EXPECT_EQ(run.edits, kThreads * kRounds);
-        std::printf("%d edits on %d threads at once; %d earlier attempt(s) crashed outside the plug-in\n",
-                    run.edits, kThreads, wineCrashes);
-        RecordProperty("wineCrashes", wineCrashes);
+        verdict.edits = run.edits;
+        return verdict;
+    }
+    verdict.failures.push_back("all " + std::to_string(kAttempts) +
+                               " attempts crashed or were stuck outside the plug-in");
+    return verdict;
+}
+
+TEST(EditorStress, ThirtyTwoThreadsBuildPaintAndCloseEditorsAtOnce) {
+    const Verdict verdict = RunAttempts(Forced::kNothing);
+    for (const std::string& failure : verdict.failures) {
+        ADD_FAILURE() << failure;
+    }
+    std::printf("%d edits on %d threads at once; %zu earlier attempt(s) crashed or were stuck outside the "
+                "plug-in\n",
+                verdict.edits, kThreads, verdict.madeAgain.size());
+    RecordProperty("wineCrashes", static_cast<int>(verdict.madeAgain.size()));
+}
+
+// An attempt made to go wrong, and how the attempts are then judged.
+struct ForcedCase {
+    const char* name;
+    Forced forced;
+    bool passes;           // the attempts as a whole
+    const char* forcedHas; // in that attempt's failures, or in its line when it is made again
+};
+
+void PrintTo(const ForcedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EditorStressJudging : public testing::TestWithParam<ForcedCase> {};
+
+// Closed with the close box, the first editor leaves the block's first text as it was.
+constexpr char kForcedProblem[] = "thread 0, round 0: the edit gave 1 and \"Title\"";
+
+TEST_P(EditorStressJudging, WeighsOnlyTheAttemptThatCounts) {
+    const ForcedCase& c = GetParam();
+    const Verdict verdict = RunAttempts(c.forced);
+    ASSERT_NE(verdict.forcedAttempt, 0) << "no attempt went as it was made to go wrong";
+    const std::string name = "attempt " + std::to_string(verdict.forcedAttempt) + ": ";
+    if (c.passes) {
+        // Made again, with what it had shown, and a later attempt counts.
+        EXPECT_EQ(verdict.failures, std::vector<std::string>{});
+        const auto again = std::find_if(verdict.madeAgain.begin(), verdict.madeAgain.end(),
+                                        [&](const std::string& line) { return line.rfind(name, 0) == 0; });
+        ASSERT_NE(again, verdict.madeAgain.end()) << name << "was not made again";
+        EXPECT_NE(again->find(c.forcedHas), std::string::npos) << *again;
+        EXPECT_NE(again->find(kForcedProblem), std::string::npos) << *again;
+        EXPECT_GT(verdict.attempts, verdict.forcedAttempt);
+        EXPECT_EQ(verdict.edits, kThreads * kRounds);
         return;
     }
-    FAIL() << "all " << kAttempts << " attempts crashed or were stuck outside the plug-in";
+    // At once: that attempt counts, with the problem it had.
+    EXPECT_EQ(verdict.attempts, verdict.forcedAttempt);
+    std::string all;
+    for (const std::string& failure : verdict.failures) {
+        all += failure + "\n";
+    }
+    EXPECT_NE(all.find(name + kForcedProblem), std::string::npos) << all;
+    EXPECT_NE(all.find(c.forcedHas), std::string::npos) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstAttempt, EditorStressJudging,
+    testing::Values(ForcedCase{"CrashOutsideThePlugInIsRunAgain", Forced::kProblemThenCrashOutside, true,
+                               "crash outside the plug-in (ntdll.dll exception 0xc0000005"},
+                    ForcedCase{"CrashInThePlugInFails", Forced::kProblemThenCrashInPlugin, false,
+                               "the plug-in crashed: Parvex.dll exception 0xc0000005"},
+                    ForcedCase{"ProblemWithoutACrashFails", Forced::kProblem, false, kForcedProblem}),
+    [](const testing::TestParamInfo<ForcedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
