@@ -275,8 +275,13 @@ void Drive(HWND editor, const std::string& typed, int thread, int round) {
         Say("problem", where + ": the label's face is \"" + info.lfFaceName + "\"");
     }
     RedrawWindow(editor, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
-    SendMessageA(GetDlgItem(editor, session::kInputs[0]), WM_SETTEXT, 0,
-                 reinterpret_cast<LPARAM>(typed.c_str()));
+    HWND input = GetDlgItem(editor, session::kInputs[0]);
+    SendMessageA(input, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+    // Read back, so that a text the control lost is told apart from one that "Done" did not hand over.
+    const std::string shown = standin::WindowText(input);
+    if (shown != typed) {
+        Say("problem", where + ": the first input shows \"" + shown + "\" once typed into");
+    }
     session::PressDone(editor);
 }
 

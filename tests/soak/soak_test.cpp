@@ -6,8 +6,6 @@
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -27,12 +25,18 @@ constexpr int kWarmUp = 10;
 // below one leaked editor (a 260 by 290 bitmap alone is about 300 KiB) per edit.
 constexpr SIZE_T kGrowthBound = 4u * 1024u * 1024u * (kEdits - kWarmUp) / 190u;
 
+// The memory committed to this process alone, region by region: what the process has grown by, counted
+// the same under Windows and Wine (whose process counters leave PrivateUsage at 0).
 SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
-    return counters.PrivateUsage;
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+    }
+    return total;
 }
 
 std::size_t HeldSlots(const standin::Block& block) {
