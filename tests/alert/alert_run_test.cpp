@@ -1,6 +1,6 @@
 // Action 1 of the built Parvex.dll, run through the stand-in host with MessageBoxTimeoutA stood in for:
 // what reaches the box, and what the box's result makes the plug-in write back.
-#include "standin/heap_watch.h"
+#include "standin/import_watch.h"
 #include "standin/standin_host.h"
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
@@ -173,7 +173,7 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 class CaptionAndText : public AlertRun, public testing::WithParamInterface<TextCase> {};
 
 TEST_P(CaptionAndText, ReachTheBoxByteForByteAndTheSlotsStayAsTheyWere) {
-    const standin::HeapWatch heap(plugin.module);
+    const standin::ImportWatch heap(plugin.module, standin::kGlobalHeap);
     standin::HostBlock block({GetParam().caption, GetParam().text, "Ok", "", "100"});
     const standin::Block before = block;
     standin::SetBoxResult(IDOK);
@@ -186,7 +186,7 @@ TEST_P(CaptionAndText, ReachTheBoxByteForByteAndTheSlotsStayAsTheyWere) {
     EXPECT_EQ(block.Slots(), before);
     EXPECT_EQ(standin::SlotText(block[0]), GetParam().caption);
     EXPECT_EQ(standin::SlotText(block[1]), GetParam().text);
-    EXPECT_EQ(standin::GlobalHeapLog().order, "");
+    EXPECT_EQ(heap.Order(standin::kGlobalHeap), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,7 +55,7 @@ TEST_F(Editor, ShowsTheSlotTextsAndTheListsInTheirOwnOrder) {
 TEST_F(Editor, DoneReplacesEveryBlockWithAFreshCopyEvenWithoutChanges) {
     block = standin::NewBlock({"Title", "", "Ok", "Not an icon", "1.5e3"});
     const standin::Block before = block;
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     EXPECT_EQ(Edit([&](HWND editor) { PressDone(editor); }), 1);
 
     const std::vector<std::string_view> texts = {"Title", "", "Ok", "Not an icon", "1.5e3"};
@@ -63,13 +63,14 @@ TEST_F(Editor, DoneReplacesEveryBlockWithAFreshCopyEvenWithoutChanges) {
         EXPECT_EQ(standin::SlotText(block[i]), texts[i]) << "slot " << i + 1;
     }
     EXPECT_EQ(block[1], nullptr);
-    const standin::HeapLog& heap = standin::GlobalHeapLog();
-    EXPECT_EQ(heap.frees, (std::vector<void*>{before[0], before[2], before[3], before[4]}));
+    EXPECT_EQ(watch.Objects(standin::kGlobalHeap, 'f'),
+              (std::vector<void*>{before[0], before[2], before[3], before[4]}));
     // Slot by slot: free the old block, then allocate the new one (none for the empty text).
-    EXPECT_EQ(heap.order, "fafafafa");
-    ASSERT_EQ(heap.allocations.size(), 4u);
-    EXPECT_EQ(heap.allocations[3].size, 6u);
-    EXPECT_EQ(heap.allocations[3].flags, 0x40u);
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "fafafafa");
+    const std::vector<standin::ImportCall> allocations = watch.Calls(standin::kGlobalHeap, 'a');
+    ASSERT_EQ(allocations.size(), 4u);
+    EXPECT_EQ(allocations[3].size, 6u);
+    EXPECT_EQ(allocations[3].flags, 0x40u);
 }
 
 TEST_F(Editor, TypedTextsAreWrittenBackUnchangedBlanksIncluded) {
@@ -106,7 +107,7 @@ TEST_F(Editor, ALongerTextThanAnEditControlsDefaultLimitSurvivesTheRoundTrip) {
 TEST_F(Editor, ASlotEmptiedBeforeDoneBecomesNullAndItsOldBlockIsFreed) {
     block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
     const standin::Block before = block;
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     Edit([&](HWND editor) {
         standin::RunWhenIdle([&] {
             for (int id : {120, 122, 124}) {
@@ -120,10 +121,9 @@ TEST_F(Editor, ASlotEmptiedBeforeDoneBecomesNullAndItsOldBlockIsFreed) {
     EXPECT_EQ(block[2], nullptr);
     EXPECT_EQ(standin::SlotText(block[3]), "Question");
     EXPECT_EQ(block[4], nullptr);
-    const standin::HeapLog& heap = standin::GlobalHeapLog();
-    EXPECT_EQ(heap.frees, (std::vector<void*>(before.begin(), before.end())));
+    EXPECT_EQ(watch.Objects(standin::kGlobalHeap, 'f'), (std::vector<void*>(before.begin(), before.end())));
     // Slot by slot: the old block goes; only the two kept texts get a new one.
-    EXPECT_EQ(heap.order, "ffaffaf");
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "ffaffaf");
 }
 
 // "Done" pressed as an author presses it, not by a WM_COMMAND made up for it.
@@ -185,8 +185,7 @@ TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
     Edit([&](HWND editor) { PressDone(editor); });
     const standin::Block afterDone = block;
 
-    standin::ClearGlobalHeapLog();
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     EXPECT_EQ(Edit([&](HWND editor) {
                   standin::RunWhenIdle([&] { SetWindowTextA(GetDlgItem(editor, 120), "changed"); });
                   PressCloseBox(editor);
@@ -194,7 +193,7 @@ TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
               1);
     EXPECT_EQ(block, afterDone);
     EXPECT_EQ(standin::SlotText(block[0]), "first");
-    EXPECT_TRUE(standin::GlobalHeapLog().order.empty());
+    EXPECT_TRUE(watch.Order(standin::kGlobalHeap).empty());
 }
 
 struct KeyCase {

@@ -57,7 +57,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     if (c.refuseDestroy) {
         standin::RefuseDestroyOf(&g_editor);
     }
-    const standin::HeapWatch heap(plugin.module);
+    const standin::ImportWatch heap(plugin.module, standin::kGlobalHeap);
     std::atomic<bool> returned{false};
     bool returnedInTime = false;
     bool ownerDisabledWhileOpen = false;
@@ -95,7 +95,7 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     EXPECT_TRUE(returnedInTime) << "nbEditAction did not return when the editor was ended";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(block, before) << "an edit not ended by Done wrote back";
-    EXPECT_EQ(standin::GlobalHeapLog().order, "");
+    EXPECT_EQ(heap.Order(standin::kGlobalHeap), "");
     EXPECT_TRUE(ownerDisabledWhileOpen);
     EXPECT_EQ(IsWindowEnabled(owner) == FALSE, c.hostDisabledOwner) << "the owner is not as it was";
     // A window the host has disabled takes no focus.

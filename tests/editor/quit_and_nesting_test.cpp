@@ -89,7 +89,7 @@ std::string AllocEvent(UINT flags, SIZE_T size, int turn) {
     return text;
 }
 
-HeapStory ToldByTheLog(const standin::HeapLog& log, const NamedBlocks& given, const NamedBlocks& now) {
+HeapStory ToldByTheLog(const standin::ImportWatch& watch, const NamedBlocks& given, const NamedBlocks& now) {
     std::map<void*, std::string> live;
     for (const auto& [name, block] : given) {
         for (std::size_t i = 0; i < 5; ++i) {
@@ -99,16 +99,17 @@ HeapStory ToldByTheLog(const standin::HeapLog& log, const NamedBlocks& given, co
         }
     }
     HeapStory story;
-    std::size_t allocs = 0, frees = 0;
-    for (char event : log.order) {
-        if (event == 'a' && allocs < log.allocations.size()) {
-            const standin::GlobalAllocation& a = log.allocations[allocs++];
-            story.events.push_back(AllocEvent(a.flags, a.size, static_cast<int>(allocs)));
-            if (a.block != nullptr) {
-                live[a.block] = "new#" + std::to_string(allocs);
+    std::size_t allocs = 0;
+    for (const standin::ImportCall& call : watch.Calls(standin::kGlobalHeap)) {
+        void* const object = const_cast<void*>(call.object);
+        if (call.verb == 'a') {
+            ++allocs;
+            story.events.push_back(AllocEvent(call.flags, call.size, static_cast<int>(allocs)));
+            if (object != nullptr) {
+                live[object] = "new#" + std::to_string(allocs);
             }
-        } else if (event == 'f' && frees < log.frees.size()) {
-            const auto it = live.find(log.frees[frees++]);
+        } else if (call.verb == 'f') {
+            const auto it = live.find(object);
             story.events.push_back("free " +
                                    (it != live.end() ? it->second : std::string("an unknown block")));
             if (it != live.end()) {
@@ -290,7 +291,7 @@ class QuitDuringAnEdit : public TwoWindowHost, public testing::WithParamInterfac
 TEST_P(QuitDuringAnEdit, EndsItWithoutWritingAndLeavesTheQuitForTheHost) {
     block = BlockOf(kFirstGiven);
     const standin::Block before = block;
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     const DWORD hostThread = GetCurrentThreadId();
     HWND editor = nullptr;
     const int32_t result = EditDriven([&](HWND opened) {
@@ -308,7 +309,7 @@ TEST_P(QuitDuringAnEdit, EndsItWithoutWritingAndLeavesTheQuitForTheHost) {
     EXPECT_FALSE(IsWindow(editor));
     EXPECT_EQ(block, before) << "the slots were replaced";
     EXPECT_EQ(Texts(block), kFirstGiven);
-    EXPECT_EQ(standin::GlobalHeapLog().order, "") << "the plug-in allocated or freed global blocks";
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "") << "the plug-in allocated or freed global blocks";
     EXPECT_TRUE(IsWindowEnabled(standin::OwnerWindow()));
     EXPECT_EQ(focus, standin::OwnerWindow());
     EXPECT_EQ(quits, std::vector<WPARAM>{kExitCode})
@@ -323,7 +324,7 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
     block = BlockOf(kFirstGiven);
     secondBlock_ = BlockOf(kSecondGiven);
     const standin::Block firstBefore = block, secondBefore = secondBlock_;
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     const int32_t result = EditDriven([&](HWND first) {
         TypeInto(first, kFirstTyped);
         HWND second = StartSecondEdit(first);
@@ -348,7 +349,7 @@ TEST_F(TwoWindowHost, AQuitDuringANestedEditEndsBothEditsAndReachesTheHostOnce) 
     EXPECT_EQ(secondBlock_, secondBefore);
     EXPECT_EQ(Texts(block), kFirstGiven);
     EXPECT_EQ(Texts(secondBlock_), kSecondGiven);
-    EXPECT_EQ(standin::GlobalHeapLog().order, "");
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "");
     EXPECT_TRUE(IsWindowEnabled(standin::OwnerWindow()));
     EXPECT_TRUE(IsWindowEnabled(second_));
     EXPECT_EQ(focus, standin::OwnerWindow());
@@ -409,7 +410,7 @@ TEST_P(NestedEdits, EachEditShowsAndWritesBackOnlyItsOwnTexts) {
     block = BlockOf(kFirstGiven);
     secondBlock_ = BlockOf(kSecondGiven);
     const standin::Block firstBefore = block, secondBefore = secondBlock_;
-    const standin::HeapWatch watch(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     std::vector<std::string> firstShown, secondShown;
     const int32_t result = EditDriven([&](HWND first) {
         firstShown = InputTexts(first);
@@ -467,9 +468,8 @@ TEST_P(NestedEdits, EachEditShowsAndWritesBackOnlyItsOwnTexts) {
     if (firstDone) {
         WrittenBack(expected, "first", firstBefore, firstTexts);
     }
-    const HeapStory told =
-        ToldByTheLog(standin::GlobalHeapLog(), {{"first", &firstBefore}, {"second", &secondBefore}},
-                     {{"first", &block.Slots()}, {"second", &secondBlock_}});
+    const HeapStory told = ToldByTheLog(watch, {{"first", &firstBefore}, {"second", &secondBefore}},
+                                        {{"first", &block.Slots()}, {"second", &secondBlock_}});
     EXPECT_EQ(told.events, expected.events);
     EXPECT_EQ(told.holders, expected.holders);
 

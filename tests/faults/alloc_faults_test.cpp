@@ -3,8 +3,7 @@
 // without reaching the one to fail. Every run must end without a crash, give back every block, leave no
 // window and no bitmap, and leave every host slot holding a whole text or null. Each run is a child process
 // running this executable's hidden worker test, so that a crash names its run and spares the others.
-#include "standin/alloc_faults.h"
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "standin/pe_image.h"
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
@@ -216,12 +215,21 @@ bool Holds(const std::vector<void*>& blocks, const void* block) {
     return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
 }
 
-void CheckSlot(const Trial& run, std::size_t i, const standin::AllocFaults& faults) {
+// Blocks from GlobalAlloc that the plug-in did not free again.
+std::vector<void*> LiveGlobalBlocks(const standin::ImportWatch& faults) {
+    std::vector<void*> blocks;
+    for (const standin::MadeObject& block : faults.Live(standin::kGlobalHeap)) {
+        blocks.push_back(const_cast<void*>(block.object));
+    }
+    return blocks;
+}
+
+void CheckSlot(const Trial& run, std::size_t i, const standin::ImportWatch& faults) {
     const standin::Slot cell = run.cells[i];
     const standin::Slot original = run.originals[i];
     const HostText& text = run.texts[i];
     const std::string name = "slot " + std::to_string(i + 1);
-    const bool originalFreed = original != nullptr && faults.GlobalFreed(original);
+    const bool originalFreed = original != nullptr && faults.LetGo(standin::kGlobalHeap, original);
     if (run.untouched && (cell != original || originalFreed)) {
         Problem(name + " was changed, though the plug-in was to leave the block alone");
         return;
@@ -229,7 +237,7 @@ void CheckSlot(const Trial& run, std::size_t i, const standin::AllocFaults& faul
     if (cell == nullptr) {
         return;
     }
-    if (!Holds(faults.LiveGlobalBlocks(), cell) && (cell != original || originalFreed)) {
+    if (!Holds(LiveGlobalBlocks(faults), cell) && (cell != original || originalFreed)) {
         Problem(name + " holds a block that is neither the host's nor a live one of the plug-in");
         return;
     }
@@ -246,26 +254,25 @@ void CheckSlot(const Trial& run, std::size_t i, const standin::AllocFaults& faul
     }
 }
 
-void CheckAfterwards(const Trial& run, const standin::AllocFaults& faults,
-                     const standin::HandleWatch& handles) {
+void CheckAfterwards(const Trial& run, const standin::ImportWatch& faults) {
     for (const std::string& misuse : faults.Misuses()) {
         Problem(misuse);
     }
-    if (const std::vector<standin::HeapBlock> live = faults.LiveBlocks(); !live.empty()) {
+    if (const std::vector<standin::MadeObject> live = faults.Live(standin::kCrtHeap); !live.empty()) {
         std::string sizes;
-        for (const standin::HeapBlock& block : live) {
+        for (const standin::MadeObject& block : live) {
             sizes += (sizes.empty() ? "" : " ") + std::to_string(block.size);
         }
         Problem(std::to_string(live.size()) +
                 " block(s) from malloc, calloc or realloc never freed, of bytes: " + sizes);
     }
-    for (const void* block : faults.LiveGlobalBlocks()) {
+    for (const void* block : LiveGlobalBlocks(faults)) {
         if (std::find(run.cells.begin(), run.cells.end(), block) == run.cells.end()) {
             Problem("a block from GlobalAlloc neither freed nor in a slot");
         }
     }
-    for (const std::string& left : handles.Leftovers()) {
-        Problem(left + " left behind");
+    for (const standin::MadeObject& left : faults.Live(standin::kWindows | standin::kGdi)) {
+        Problem(faults.Describe(left) + " left behind");
     }
     for (std::size_t i = 0; i < run.texts.size(); ++i) {
         CheckSlot(run, i, faults);
@@ -324,12 +331,11 @@ TEST(DISABLED_AllocFaultWorker, Run) {
     }
     ASSERT_NE(standin::CreateOwnerWindow(), nullptr);
     {
-        standin::HandleWatch handles(run.plugin.module);
-        standin::AllocFaults faults(run.plugin.module, failAt,
-                                    [](const std::string& call) { Say("injected", call); });
+        standin::ImportWatch faults(run.plugin.module, standin::kHeaps | standin::kWindows | standin::kGdi);
+        faults.FailAt(failAt, [](const std::string& call) { Say("injected", call); });
         entry->call(run);
         Say("allocations", std::to_string(faults.Allocations()));
-        CheckAfterwards(run, faults, handles);
+        CheckAfterwards(run, faults);
     }
     // The process ends here: what the host and the plug-in still hold goes with it.
 }

@@ -1,5 +1,5 @@
 // The host bridge of the built Parvex.dll, driven through the stand-in host.
-#include "standin/heap_watch.h"
+#include "standin/import_watch.h"
 #include "standin/pe_image.h"
 #include "standin/standin_host.h"
 #include "tests/support/box_seam.h"
@@ -22,14 +22,14 @@ class Bridge : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(session::LoadParvex(plugin, false));
-        heap.emplace(plugin.module);
+        heap.emplace(plugin.module, standin::kGlobalHeap);
     }
     void TearDown() override {
         heap.reset();
         standin::UnloadPlugin(plugin);
     }
     standin::Plugin plugin;
-    std::optional<standin::HeapWatch> heap;
+    std::optional<standin::ImportWatch> heap;
 };
 
 TEST_F(Bridge, ExportsExactlyTheDecoratedNamesAtTheirOrdinals) {
@@ -144,13 +144,12 @@ TEST_P(Description, FillsTheDescriptionSlotsWithExactBlocksAndFreesEarlierOnes) 
         EXPECT_EQ(standin::SlotText(slot), text);
         EXPECT_EQ(GlobalSize(slot), text.size() + 1);
     }
-    const standin::HeapLog& heap = standin::GlobalHeapLog();
     if (GetParam().slotsHoldBlocks) {
-        EXPECT_EQ(heap.frees, earlier);
-        EXPECT_EQ(heap.order, "fafafa");
+        EXPECT_EQ(heap->Objects(standin::kGlobalHeap, 'f'), earlier);
+        EXPECT_EQ(heap->Order(standin::kGlobalHeap), "fafafa");
     } else {
-        EXPECT_TRUE(heap.frees.empty());
-        EXPECT_EQ(heap.order, "aaa");
+        EXPECT_TRUE(heap->Objects(standin::kGlobalHeap, 'f').empty());
+        EXPECT_EQ(heap->Order(standin::kGlobalHeap), "aaa");
     }
     EXPECT_TRUE(standin::Calls().addActions.empty());
     for (standin::Slot* slot : {&title, &author, &hint}) {
@@ -167,13 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Slots, Description,
 
 TEST_F(Bridge, DescriptionWithoutMemoryLeavesTheSlotsNull) {
     standin::Slot title = standin::NewSlot("old"), author = nullptr, hint = nullptr;
-    standin::FailGlobalAlloc(true);
+    heap->FailAll(standin::kGlobalHeap, true);
     plugin.initPlugIn(nullptr, &title, &author, &hint);
-    standin::FailGlobalAlloc(false);
+    heap->FailAll(standin::kGlobalHeap, false);
     EXPECT_EQ(title, nullptr);
     EXPECT_EQ(author, nullptr);
     EXPECT_EQ(hint, nullptr);
-    EXPECT_EQ(standin::GlobalHeapLog().allocations.size(), 3u);
+    EXPECT_EQ(heap->Calls(standin::kGlobalHeap, 'a').size(), 3u);
 }
 
 // A block that cannot be read at all: a plug-in that touches it crashes the test.
@@ -197,7 +196,7 @@ TEST_P(OtherActionId, ReturnsZeroAndLeavesTheBlockUntouched) {
     EXPECT_TRUE(standin::Calls().setVariables.empty());
     EXPECT_TRUE(standin::Calls().addActions.empty());
     EXPECT_TRUE(standin::Calls().otherCalls.empty());
-    EXPECT_TRUE(standin::GlobalHeapLog().order.empty());
+    EXPECT_TRUE(heap->Order(standin::kGlobalHeap).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, OtherActionId, testing::Values(0, 2, -1, INT32_MIN, INT32_MAX));
@@ -232,7 +231,7 @@ TEST_F(Bridge, MessagesAndRepeatedRegistrationCallsHaveNoOtherEffect) {
     EXPECT_TRUE(standin::Calls().addActions.empty());
     EXPECT_TRUE(standin::Calls().setVariables.empty());
     EXPECT_TRUE(standin::Calls().otherCalls.empty());
-    EXPECT_TRUE(standin::GlobalHeapLog().order.empty());
+    EXPECT_TRUE(heap->Order(standin::kGlobalHeap).empty());
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // The three slot operations, called directly.
 #include "host/host_string.h"
 
-#include "standin/heap_watch.h"
+#include "standin/import_watch.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,14 +17,9 @@ using namespace std::string_view_literals;
 // The slot operations are linked into this executable; its own heap imports are watched.
 class HostStringTest : public testing::Test {
   protected:
-    void SetUp() override {
-        standin::ClearGlobalHeapLog();
-        standin::WatchGlobalHeap(GetModuleHandleA(nullptr));
-    }
-    void TearDown() override {
-        standin::UnwatchGlobalHeap(GetModuleHandleA(nullptr));
-        standin::ClearGlobalHeapLog();
-    }
+    void SetUp() override { watch.emplace(GetModuleHandleA(nullptr), standin::kGlobalHeap); }
+    void TearDown() override { watch.reset(); }
+    std::optional<standin::ImportWatch> watch;
 };
 
 std::string Read(const char* slotValue) {
@@ -42,9 +38,10 @@ TEST_F(HostStringTest, AssignFillsANullSlotWithAZeroedFixedBlockOfLengthPlusOne)
     HostSlot slot = nullptr;
     AssignHostString(&slot, "Ok");
     ASSERT_NE(slot, nullptr);
-    ASSERT_EQ(standin::GlobalHeapLog().allocations.size(), 1u);
-    EXPECT_EQ(standin::GlobalHeapLog().allocations[0].flags, 0x40u);
-    EXPECT_EQ(standin::GlobalHeapLog().allocations[0].size, 3u);
+    const std::vector<standin::ImportCall> allocations = watch->Calls(standin::kGlobalHeap, 'a');
+    ASSERT_EQ(allocations.size(), 1u);
+    EXPECT_EQ(allocations[0].flags, 0x40u);
+    EXPECT_EQ(allocations[0].size, 3u);
     EXPECT_EQ(GlobalSize(slot), 3u);
     EXPECT_EQ(std::string(slot, 3), std::string("Ok\0", 3));
     ReleaseHostString(&slot);
@@ -55,18 +52,18 @@ TEST_F(HostStringTest, AssignEmptyTextFreesTheBlockAndLeavesNull) {
     HostSlot old = slot;
     AssignHostString(&slot, "");
     EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{old});
-    EXPECT_EQ(standin::GlobalHeapLog().allocations.size(), 1u) << "only the test's own block";
+    EXPECT_EQ(watch->Objects(standin::kGlobalHeap, 'f'), std::vector<void*>{old});
+    EXPECT_EQ(watch->Calls(standin::kGlobalHeap, 'a').size(), 1u) << "only the test's own block";
 }
 
 TEST_F(HostStringTest, SecondAssignmentFreesTheFirstBlockBeforeAllocating) {
     HostSlot slot = nullptr;
     AssignHostString(&slot, "first");
     HostSlot first = slot;
-    standin::ClearGlobalHeapLog();
+    const unsigned long mark = watch->Serial();
     AssignHostString(&slot, "second text");
-    EXPECT_EQ(standin::GlobalHeapLog().order, "fa");
-    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{first});
+    EXPECT_EQ(watch->Order(standin::kGlobalHeap, mark), "fa");
+    EXPECT_EQ(watch->Objects(standin::kGlobalHeap, 'f', mark), std::vector<void*>{first});
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(GlobalSize(slot), 12u);
     EXPECT_STREQ(slot, "second text");
@@ -76,10 +73,10 @@ TEST_F(HostStringTest, SecondAssignmentFreesTheFirstBlockBeforeAllocating) {
 TEST_F(HostStringTest, AFailedAllocationLeavesTheSlotNull) {
     HostSlot slot = Block("old\0"sv);
     HostSlot old = slot;
-    standin::FailGlobalAlloc(true);
+    watch->FailAll(standin::kGlobalHeap, true);
     AssignHostString(&slot, "new");
     EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(standin::GlobalHeapLog().frees, std::vector<void*>{old});
+    EXPECT_EQ(watch->Objects(standin::kGlobalHeap, 'f'), std::vector<void*>{old});
 }
 
 TEST_F(HostStringTest, AssignCopiesEmbeddedZerosAndHighBytes) {
@@ -95,7 +92,7 @@ TEST_F(HostStringTest, ReleaseOfANullSlotFreesNothing) {
     HostSlot slot = nullptr;
     ReleaseHostString(&slot);
     EXPECT_EQ(slot, nullptr);
-    EXPECT_TRUE(standin::GlobalHeapLog().frees.empty());
+    EXPECT_TRUE(watch->Objects(standin::kGlobalHeap, 'f').empty());
 }
 
 struct ReadCase {

@@ -107,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Texts, HostileTexts,
 
 TEST_F(Hostile, NoMemoryForTheEditedTextsLeavesNullSlotsAndNoCrash) {
     block = standin::NewBlock({"a", "b", "Ok", "Question", "100"});
-    const standin::HeapWatch watch(plugin.module);
+    standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
     EXPECT_EQ(Edit([&](HWND editor) {
-                  standin::FailGlobalAlloc(true);
+                  watch.FailAll(standin::kGlobalHeap, true);
                   PressDone(editor);
               }),
               1);
-    standin::FailGlobalAlloc(false);
+    watch.FailAll(standin::kGlobalHeap, false);
     for (standin::Slot slot : block) {
         EXPECT_EQ(slot, nullptr);
     }
-    EXPECT_EQ(standin::GlobalHeapLog().frees.size(), 5u);
-    EXPECT_EQ(standin::GlobalHeapLog().allocations.size(), 5u);
+    EXPECT_EQ(watch.Calls(standin::kGlobalHeap, 'f').size(), 5u);
+    EXPECT_EQ(watch.Calls(standin::kGlobalHeap, 'a').size(), 5u);
 }
 
 // Entry points in orders a host does not use, on a freshly loaded plug-in.

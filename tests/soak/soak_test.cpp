@@ -2,7 +2,7 @@
 // the heap blocks it handed to the host, and none of the windows or bitmaps it made. The thousand runs and
 // two hundred edits are made in a few parts, each a process of its own with every check, so that the parts
 // run side by side instead of one after the other.
-#include "standin/handle_watch.h"
+#include "standin/import_watch.h"
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
 
@@ -46,8 +46,7 @@ std::size_t HeldSlots(const standin::Block& block) {
 class Soak : public PluginSession, public testing::WithParamInterface<int> {};
 
 TEST_P(Soak, ManyRunsAndEditsLeaveNothingBehind) {
-    const standin::HeapWatch watch(plugin.module);
-    const standin::HandleWatch handles(plugin.module);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap | standin::kWindows | standin::kGdi);
     static constexpr int kButtons[] = {IDOK, IDCANCEL};
     static constexpr const char* kStatus[] = {"Ok", "Cancel"};
     SIZE_T warm = 0;
@@ -79,19 +78,22 @@ TEST_P(Soak, ManyRunsAndEditsLeaveNothingBehind) {
     }
 
     EXPECT_EQ(standin::Calls().setVariables.size(), static_cast<std::size_t>(kRuns));
-    const standin::HeapLog& heap = standin::GlobalHeapLog();
     std::size_t allocated = 0;
-    for (const standin::GlobalAllocation& a : heap.allocations) {
-        allocated += a.block != nullptr;
+    for (const standin::ImportCall& a : watch.Calls(standin::kGlobalHeap, 'a')) {
+        allocated += a.object != nullptr;
     }
-    EXPECT_EQ(allocated - heap.frees.size(), HeldSlots(block));
+    EXPECT_EQ(allocated - watch.Calls(standin::kGlobalHeap, 'f').size(), HeldSlots(block));
     static_assert(kEdits % 4 == 0, "the last edit is a close box, the one before a \"Done\" with five texts");
     EXPECT_EQ(HeldSlots(block), 5u) << "the last \"Done\" (edit " << kEdits - 2 << ") filled all five";
 
     // The editor and its twelve controls, and the image's picture, each time.
-    EXPECT_EQ(handles.WindowsMade(), static_cast<std::size_t>(kEdits * 13));
-    EXPECT_EQ(handles.ImagesMade(), static_cast<std::size_t>(kEdits));
-    EXPECT_EQ(handles.Leftovers(), std::vector<std::string>{}) << "outlived their editor";
+    EXPECT_EQ(watch.Count(standin::kWindows), static_cast<std::size_t>(kEdits * 13));
+    EXPECT_EQ(watch.Count(standin::kGdi, "LoadImageA"), static_cast<std::size_t>(kEdits));
+    std::vector<std::string> left;
+    for (const standin::MadeObject& made : watch.Live(standin::kWindows | standin::kGdi)) {
+        left.push_back(watch.Describe(made));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{}) << "outlived their editor";
     const SIZE_T end = PrivateBytes();
     EXPECT_LT(end, warm + kGrowthBound) << "private bytes grew from " << warm << " to " << end;
     std::printf("part %d of %d: private bytes grew by %ld KiB over %d edits\n", GetParam() + 1, kParts,

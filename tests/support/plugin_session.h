@@ -2,7 +2,7 @@
 // and edits and runs driven from a second thread while the plug-in holds the test's main thread.
 #pragma once
 
-#include "standin/heap_watch.h"
+#include "standin/import_watch.h"
 #include "standin/modal_driver.h"
 #include "standin/standin_host.h"
 #include "standin/window_helpers.h"
@@ -95,15 +95,12 @@ inline std::vector<std::string> InputTexts(HWND editor) {
 class PluginSession : public testing::Test {
   protected:
     void SetUp() override {
-        standin::ClearGlobalHeapLog();
         ASSERT_TRUE(LoadParvex(plugin));
         ASSERT_NE(standin::CreateOwnerWindow(), nullptr);
     }
     void TearDown() override {
-        standin::UnwatchGlobalHeap(plugin.module);
         standin::DestroyOwnerWindow();
         standin::UnloadPlugin(plugin);
-        standin::ClearGlobalHeapLog();
     }
 
     // One edit on this thread while `drive` works the open editor from a second thread and closes it. If

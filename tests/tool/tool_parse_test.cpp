@@ -1,5 +1,5 @@
 // The rules of parvex-host's command line and scripts, on their own.
-#include "standin/tool_parse.h"
+#include "tool/parse.h"
 
 #include <ostream>
 #include <string>

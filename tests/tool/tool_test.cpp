@@ -2,9 +2,9 @@
 // a person at the screen played from here where the plug-in waits for one. The error cases also run the
 // tool's commands in this process, to see that nothing stays behind.
 #include "standin/standin_host.h"
-#include "standin/tool_commands.h"
 #include "standin/window_helpers.h"
 #include "tests/tool/tool_run.h"
+#include "tool/commands.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // parvex-host's commands: actions, exec, edit and script, run on the calling thread.
 #pragma once
 
-#include "standin/tool_parse.h"
+#include "tool/parse.h"
 
 #include <iosfwd>
 

@@ -1,4 +1,4 @@
-#include "standin/tool_parse.h"
+#include "tool/parse.h"
 
 #include <algorithm>
 #include <limits>

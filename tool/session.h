@@ -5,8 +5,8 @@
 // and every other rule the call broke comes back as a problem.
 #pragma once
 
-#include "standin/call_watch.h"
 #include "standin/standin_host.h"
+#include "tool/call_watch.h"
 
 #include <iosfwd>
 #include <memory>

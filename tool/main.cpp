@@ -1,6 +1,6 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its actions and editors can be tried
 // without the host application.
-#include "standin/tool_commands.h"
+#include "tool/commands.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,11 +1,11 @@
-#include "standin/tool_session.h"
+#include "tool/session.h"
 
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
-#include "standin/plugin_guard.h"
 #include "standin/screenshot.h"
-#include "standin/tool_parse.h"
 #include "standin/window_helpers.h"
+#include "tool/parse.h"
+#include "tool/plugin_guard.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "standin/plugin_guard.h"
+#include "tool/plugin_guard.h"
 
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"

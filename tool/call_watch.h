@@ -1,8 +1,9 @@
 // What one call into a plug-in leaves behind: windows, GDI objects and heap blocks that it made and did not
-// let go of, and the host string slots that it filled against the host's rules. Stand-ins behind the
-// plug-in's own imports count what it makes and frees; windows are counted as they are live.
+// let go of, and the host string slots that it filled against the host's rules. The import watch counts
+// what it makes and frees; windows are counted as they are live.
 #pragma once
 
+#include "standin/import_watch.h"
 #include "standin/standin_host.h"
 
 #include <string>
@@ -23,7 +24,6 @@ struct SlotUse {
 class CallWatch {
   public:
     explicit CallWatch(HMODULE plugin);
-    ~CallWatch();
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
 
@@ -33,9 +33,13 @@ class CallWatch {
     std::vector<std::string> End(const std::string& entry, const std::vector<SlotUse>& slots);
     // Whether the plug-in freed this block with GlobalFree since Begin.
     bool GlobalFreed(const void* block) const;
+    // Everything the plug-in has made through its imports, and what it still holds.
+    ImportWatch& Imports() { return imports_; }
 
   private:
     HMODULE plugin_;
+    ImportWatch imports_;
+    unsigned long mark_ = 0;
     std::vector<HWND> windowsBefore_;
 };
 

@@ -1,6 +1,6 @@
-#include "standin/tool_commands.h"
+#include "tool/commands.h"
 
-#include "standin/tool_session.h"
+#include "tool/session.h"
 
 #include <cstdio>
 #include <fstream>

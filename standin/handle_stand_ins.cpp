@@ -1,0 +1,263 @@
+// The import watch's stand-ins for what a module holds by handle: GDI objects, windows and kernel handles.
+#include "standin/import_records.h"
+
+namespace standin::records {
+
+namespace {
+
+#define CALLER __builtin_return_address(0)
+
+// A maker of one kind of object: its stand-in notes what it made, the object or handle it gives.
+#define STAND_IN_MAKER(family, dll, name, kind, result, params, args)                                        \
+    using name##Proc = result(WINAPI*) params;                                                               \
+    name##Proc g_##name = nullptr;                                                                           \
+    result WINAPI Watched##name params {                                                                     \
+        result made = g_##name args;                                                                         \
+        Made({family, #name, reinterpret_cast<const void*>(made), CALLER, kind});                            \
+        return made;                                                                                         \
+    }
+#define SEAM_OF_MAKER(family, dll, name, kind, result, params, args)                                         \
+    MakeSeam(family, dll, #name, Watched##name, g_##name),
+
+#define GDI_MAKERS(X)                                                                                        \
+    X(kGdi, "GDI32.dll", CreateSolidBrush, "a brush", HBRUSH, (COLORREF c), (c))                             \
+    X(kGdi, "GDI32.dll", CreateHatchBrush, "a brush", HBRUSH, (int h, COLORREF c), (h, c))                   \
+    X(kGdi, "GDI32.dll", CreatePatternBrush, "a brush", HBRUSH, (HBITMAP b), (b))                            \
+    X(kGdi, "GDI32.dll", CreateBrushIndirect, "a brush", HBRUSH, (const LOGBRUSH* b), (b))                   \
+    X(kGdi, "GDI32.dll", CreatePen, "a pen", HPEN, (int s, int w, COLORREF c), (s, w, c))                    \
+    X(kGdi, "GDI32.dll", CreateFontA, "a font", HFONT,                                                       \
+      (int a, int b, int c, int d, int e, DWORD f, DWORD g, DWORD h, DWORD i, DWORD j, DWORD k, DWORD l,     \
+       DWORD m, LPCSTR n),                                                                                   \
+      (a, b, c, d, e, f, g, h, i, j, k, l, m, n))                                                            \
+    X(kGdi, "GDI32.dll", CreateFontIndirectA, "a font", HFONT, (const LOGFONTA* f), (f))                     \
+    X(kGdi, "GDI32.dll", CreateFontIndirectW, "a font", HFONT, (const LOGFONTW* f), (f))                     \
+    X(kGdi, "GDI32.dll", CreateCompatibleDC, "a device context", HDC, (HDC d), (d))                          \
+    X(kGdi, "GDI32.dll", CreateCompatibleBitmap, "a bitmap", HBITMAP, (HDC d, int w, int h), (d, w, h))      \
+    X(kGdi, "GDI32.dll", CreateBitmap, "a bitmap", HBITMAP,                                                  \
+      (int w, int h, UINT p, UINT b, const void* bits), (w, h, p, b, bits))                                  \
+    X(kGdi, "GDI32.dll", CreateDIBSection, "a bitmap", HBITMAP,                                              \
+      (HDC d, const BITMAPINFO* i, UINT u, void** bits, HANDLE s, DWORD o), (d, i, u, bits, s, o))           \
+    X(kGdi, "GDI32.dll", CreateRectRgn, "a region", HRGN, (int a, int b, int c, int d), (a, b, c, d))        \
+    X(kGdi, "USER32.dll", LoadBitmapA, "a bitmap", HBITMAP, (HINSTANCE i, LPCSTR n), (i, n))
+
+#define KERNEL_MAKERS(X)                                                                                     \
+    X(kKernel, "KERNEL32.dll", CreateFileA, "a file", HANDLE,                                                \
+      (LPCSTR n, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),                    \
+      (n, a, s, sa, c, f, t))                                                                                \
+    X(kKernel, "KERNEL32.dll", CreateFileW, "a file", HANDLE,                                                \
+      (LPCWSTR n, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t),                   \
+      (n, a, s, sa, c, f, t))                                                                                \
+    X(kKernel, "KERNEL32.dll", CreateEventA, "an event", HANDLE,                                             \
+      (LPSECURITY_ATTRIBUTES sa, BOOL m, BOOL i, LPCSTR n), (sa, m, i, n))                                   \
+    X(kKernel, "KERNEL32.dll", CreateEventW, "an event", HANDLE,                                             \
+      (LPSECURITY_ATTRIBUTES sa, BOOL m, BOOL i, LPCWSTR n), (sa, m, i, n))                                  \
+    X(kKernel, "KERNEL32.dll", CreateEventExA, "an event", HANDLE,                                           \
+      (LPSECURITY_ATTRIBUTES sa, LPCSTR n, DWORD f, DWORD a), (sa, n, f, a))                                 \
+    X(kKernel, "KERNEL32.dll", CreateEventExW, "an event", HANDLE,                                           \
+      (LPSECURITY_ATTRIBUTES sa, LPCWSTR n, DWORD f, DWORD a), (sa, n, f, a))                                \
+    X(kKernel, "KERNEL32.dll", OpenEventA, "an event", HANDLE, (DWORD a, BOOL i, LPCSTR n), (a, i, n))       \
+    X(kKernel, "KERNEL32.dll", OpenEventW, "an event", HANDLE, (DWORD a, BOOL i, LPCWSTR n), (a, i, n))      \
+    X(kKernel, "KERNEL32.dll", CreateMutexA, "a mutex", HANDLE,                                              \
+      (LPSECURITY_ATTRIBUTES sa, BOOL o, LPCSTR n), (sa, o, n))                                              \
+    X(kKernel, "KERNEL32.dll", CreateMutexW, "a mutex", HANDLE,                                              \
+      (LPSECURITY_ATTRIBUTES sa, BOOL o, LPCWSTR n), (sa, o, n))                                             \
+    X(kKernel, "KERNEL32.dll", OpenMutexA, "a mutex", HANDLE, (DWORD a, BOOL i, LPCSTR n), (a, i, n))        \
+    X(kKernel, "KERNEL32.dll", OpenMutexW, "a mutex", HANDLE, (DWORD a, BOOL i, LPCWSTR n), (a, i, n))       \
+    X(kKernel, "KERNEL32.dll", CreateSemaphoreA, "a semaphore", HANDLE,                                      \
+      (LPSECURITY_ATTRIBUTES sa, LONG i, LONG m, LPCSTR n), (sa, i, m, n))                                   \
+    X(kKernel, "KERNEL32.dll", CreateSemaphoreW, "a semaphore", HANDLE,                                      \
+      (LPSECURITY_ATTRIBUTES sa, LONG i, LONG m, LPCWSTR n), (sa, i, m, n))                                  \
+    X(kKernel, "KERNEL32.dll", OpenSemaphoreA, "a semaphore", HANDLE, (DWORD a, BOOL i, LPCSTR n),           \
+      (a, i, n))                                                                                             \
+    X(kKernel, "KERNEL32.dll", OpenSemaphoreW, "a semaphore", HANDLE, (DWORD a, BOOL i, LPCWSTR n),          \
+      (a, i, n))                                                                                             \
+    X(kKernel, "KERNEL32.dll", CreateFileMappingA, "a file mapping", HANDLE,                                 \
+      (HANDLE f, LPSECURITY_ATTRIBUTES sa, DWORD p, DWORD h, DWORD l, LPCSTR n), (f, sa, p, h, l, n))        \
+    X(kKernel, "KERNEL32.dll", CreateFileMappingW, "a file mapping", HANDLE,                                 \
+      (HANDLE f, LPSECURITY_ATTRIBUTES sa, DWORD p, DWORD h, DWORD l, LPCWSTR n), (f, sa, p, h, l, n))       \
+    X(kKernel, "KERNEL32.dll", OpenFileMappingA, "a file mapping", HANDLE, (DWORD a, BOOL i, LPCSTR n),      \
+      (a, i, n))                                                                                             \
+    X(kKernel, "KERNEL32.dll", OpenFileMappingW, "a file mapping", HANDLE, (DWORD a, BOOL i, LPCWSTR n),     \
+      (a, i, n))                                                                                             \
+    X(kKernel, "KERNEL32.dll", OpenProcess, "a process", HANDLE, (DWORD a, BOOL i, DWORD p), (a, i, p))      \
+    X(kKernel, "KERNEL32.dll", OpenThread, "a thread", HANDLE, (DWORD a, BOOL i, DWORD t), (a, i, t))
+
+GDI_MAKERS(STAND_IN_MAKER)
+KERNEL_MAKERS(STAND_IN_MAKER)
+
+using LoadImageProc = HANDLE(WINAPI*)(HINSTANCE, LPCSTR, UINT, int, int, UINT);
+using DeleteProc = BOOL(WINAPI*)(HANDLE);
+LoadImageProc g_loadImage;
+DeleteProc g_deleteObject, g_deleteDC, g_destroyIcon, g_destroyCursor, g_closeHandle, g_findClose;
+
+HANDLE WINAPI WatchedLoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int w, int h, UINT flags) {
+    HANDLE image = g_loadImage(instance, name, type, w, h, flags);
+    // Shared images belong to the system.
+    if ((flags & LR_SHARED) == 0) {
+        Making made{kGdi, "LoadImageA", image, CALLER};
+        made.kind = type == IMAGE_BITMAP ? "a bitmap" : type == IMAGE_ICON ? "an icon" : "a cursor";
+        made.flags = type;
+        Made(made);
+    }
+    return image;
+}
+
+// What lets go of an object; it goes from the live set only once the real call has succeeded.
+#define STAND_IN_DELETER(family, name, proc)                                                                 \
+    BOOL WINAPI Watched##name(HANDLE object) {                                                               \
+        const BOOL done = proc(object);                                                                      \
+        if (done) {                                                                                          \
+            LetGo(family, #name, object, CALLER);                                                            \
+        }                                                                                                    \
+        return done;                                                                                         \
+    }
+STAND_IN_DELETER(kGdi, DeleteObject, g_deleteObject)
+STAND_IN_DELETER(kGdi, DeleteDC, g_deleteDC)
+STAND_IN_DELETER(kGdi, DestroyIcon, g_destroyIcon)
+STAND_IN_DELETER(kGdi, DestroyCursor, g_destroyCursor)
+STAND_IN_DELETER(kKernel, CloseHandle, g_closeHandle)
+STAND_IN_DELETER(kKernel, FindClose, g_findClose)
+
+using FindFirstFileAProc = HANDLE(WINAPI*)(LPCSTR, LPWIN32_FIND_DATAA);
+using FindFirstFileWProc = HANDLE(WINAPI*)(LPCWSTR, LPWIN32_FIND_DATAW);
+using DuplicateHandleProc = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+FindFirstFileAProc g_findFirstFileA;
+FindFirstFileWProc g_findFirstFileW;
+DuplicateHandleProc g_duplicateHandle;
+
+HANDLE WINAPI WatchedFindFirstFileA(LPCSTR name, LPWIN32_FIND_DATAA data) {
+    HANDLE find = g_findFirstFileA(name, data);
+    Made({kKernel, "FindFirstFileA", find, CALLER, "a file search"});
+    return find;
+}
+HANDLE WINAPI WatchedFindFirstFileW(LPCWSTR name, LPWIN32_FIND_DATAW data) {
+    HANDLE find = g_findFirstFileW(name, data);
+    Made({kKernel, "FindFirstFileW", find, CALLER, "a file search"});
+    return find;
+}
+
+bool IsThisProcess(HANDLE process) {
+    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+}
+
+BOOL WINAPI WatchedDuplicateHandle(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to,
+                                   DWORD access, BOOL inherit, DWORD options) {
+    const BOOL done = g_duplicateHandle(fromProcess, from, toProcess, to, access, inherit, options);
+    if (done && (options & DUPLICATE_CLOSE_SOURCE) != 0 && IsThisProcess(fromProcess)) {
+        LetGo(kKernel, "DuplicateHandle", from, CALLER);
+    }
+    if (done && to != nullptr && IsThisProcess(toProcess)) {
+        Made({kKernel, "DuplicateHandle", *to, CALLER, "a handle"});
+    }
+    return done;
+}
+
+// --- windows ----------------------------------------------------------------------------------------------
+
+template <typename Char> std::string ClassName(const Char* name) {
+    std::string said;
+    if (reinterpret_cast<ULONG_PTR>(name) >> 16 == 0) {
+        return said; // an atom
+    }
+    for (; *name != 0 && said.size() < 64; ++name) {
+        said += static_cast<char>(*name < 128 ? *name : '?');
+    }
+    return said;
+}
+
+void WindowMade(const char* import, HWND window, HWND parent, std::string className, const void* caller) {
+    Making made{kWindows, import, window, caller, "a window"};
+    made.window = parent;
+    made.detail = std::move(className);
+    Made(made);
+}
+
+// One stand-in for each maker's A and W forms, told apart by the kind of character they take.
+template <typename Char>
+using CreateWindowExProc = HWND(WINAPI*)(DWORD, const Char*, const Char*, DWORD, int, int, int, int, HWND,
+                                         HMENU, HINSTANCE, LPVOID);
+template <typename Char>
+using CreateDialogIndirectProc = HWND(WINAPI*)(HINSTANCE, LPCDLGTEMPLATE, HWND, DLGPROC, LPARAM);
+template <typename Char>
+using CreateDialogProc = HWND(WINAPI*)(HINSTANCE, const Char*, HWND, DLGPROC, LPARAM);
+template <typename Char> CreateWindowExProc<Char> g_createWindowEx;
+template <typename Char> CreateDialogIndirectProc<Char> g_createDialogIndirect;
+template <typename Char> CreateDialogProc<Char> g_createDialog;
+using DestroyWindowProc = BOOL(WINAPI*)(HWND);
+DestroyWindowProc g_destroyWindow;
+
+template <typename Char>
+constexpr const char* kCreateWindowEx = sizeof(Char) == 1 ? "CreateWindowExA" : "CreateWindowExW";
+template <typename Char>
+constexpr const char* kCreateDialogIndirectParam = sizeof(Char) == 1 ? "CreateDialogIndirectParamA"
+                                                                     : "CreateDialogIndirectParamW";
+template <typename Char>
+constexpr const char* kCreateDialogParam = sizeof(Char) == 1 ? "CreateDialogParamA" : "CreateDialogParamW";
+
+template <typename Char>
+HWND WINAPI WatchedCreateWindowEx(DWORD exStyle, const Char* className, const Char* title, DWORD style, int x,
+                                  int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                  LPVOID param) {
+    HWND window = g_createWindowEx<Char>(exStyle, className, title, style, x, y, width, height, parent, menu,
+                                         instance, param);
+    WindowMade(kCreateWindowEx<Char>, window, parent, ClassName(className), CALLER);
+    return window;
+}
+template <typename Char>
+HWND WINAPI WatchedCreateDialogIndirectParam(HINSTANCE instance, LPCDLGTEMPLATE dialogTemplate, HWND owner,
+                                             DLGPROC procedure, LPARAM param) {
+    HWND dialog = g_createDialogIndirect<Char>(instance, dialogTemplate, owner, procedure, param);
+    WindowMade(kCreateDialogIndirectParam<Char>, dialog, owner, "", CALLER);
+    return dialog;
+}
+template <typename Char>
+HWND WINAPI WatchedCreateDialogParam(HINSTANCE instance, const Char* name, HWND owner, DLGPROC procedure,
+                                     LPARAM param) {
+    HWND dialog = g_createDialog<Char>(instance, name, owner, procedure, param);
+    WindowMade(kCreateDialogParam<Char>, dialog, owner, "", CALLER);
+    return dialog;
+}
+BOOL WINAPI WatchedDestroyWindow(HWND window) {
+    const BOOL destroyed = g_destroyWindow(window);
+    if (destroyed) {
+        LetGoOfWindow("DestroyWindow", window, CALLER);
+    }
+    return destroyed;
+}
+
+template <typename Char> void AddWindowSeams(std::vector<Seam>& seams) {
+    const char* u = "USER32.dll";
+    seams.push_back(
+        MakeSeam(kWindows, u, kCreateWindowEx<Char>, WatchedCreateWindowEx<Char>, g_createWindowEx<Char>));
+    seams.push_back(MakeSeam(kWindows, u, kCreateDialogIndirectParam<Char>,
+                             WatchedCreateDialogIndirectParam<Char>, g_createDialogIndirect<Char>));
+    seams.push_back(MakeSeam(kWindows, u, kCreateDialogParam<Char>, WatchedCreateDialogParam<Char>,
+                             g_createDialog<Char>));
+}
+
+} // namespace
+
+void AddHandleSeams(std::vector<Seam>& seams) {
+    const char* k = "KERNEL32.dll";
+    const char* u = "USER32.dll";
+    const char* g = "GDI32.dll";
+    seams.insert(seams.end(),
+                 {
+                     GDI_MAKERS(SEAM_OF_MAKER) KERNEL_MAKERS(SEAM_OF_MAKER)
+                         MakeSeam(kGdi, u, "LoadImageA", WatchedLoadImageA, g_loadImage),
+                     MakeSeam(kGdi, g, "DeleteObject", WatchedDeleteObject, g_deleteObject),
+                     MakeSeam(kGdi, g, "DeleteDC", WatchedDeleteDC, g_deleteDC),
+                     MakeSeam(kGdi, u, "DestroyIcon", WatchedDestroyIcon, g_destroyIcon),
+                     MakeSeam(kGdi, u, "DestroyCursor", WatchedDestroyCursor, g_destroyCursor),
+                     MakeSeam(kKernel, k, "CloseHandle", WatchedCloseHandle, g_closeHandle),
+                     MakeSeam(kKernel, k, "FindClose", WatchedFindClose, g_findClose),
+                     MakeSeam(kKernel, k, "FindFirstFileA", WatchedFindFirstFileA, g_findFirstFileA),
+                     MakeSeam(kKernel, k, "FindFirstFileW", WatchedFindFirstFileW, g_findFirstFileW),
+                     MakeSeam(kKernel, k, "DuplicateHandle", WatchedDuplicateHandle, g_duplicateHandle),
+                     MakeSeam(kWindows, u, "DestroyWindow", WatchedDestroyWindow, g_destroyWindow),
+                 });
+    AddWindowSeams<char>(seams);
+    AddWindowSeams<wchar_t>(seams);
+}
+
+} // namespace standin::records

@@ -1,0 +1,116 @@
+#include "tool/call_watch.h"
+
+#include "standin/pe_image.h"
+#include "standin/window_helpers.h"
+#include "tool/plugin_guard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace standin {
+
+namespace {
+
+// Windows that a host's own machinery makes on the thread, which no plug-in answers for.
+bool IsSystemWindow(HWND window) {
+    const std::string name = ClassOf(window);
+    return name == "IME" || name == "MSCTFIME UI" || name.rfind("GDI+", 0) == 0 ||
+           name == "OleMainThreadWndClass";
+}
+
+std::string Size(SIZE_T size) {
+    return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
+}
+
+} // namespace
+
+CallWatch::CallWatch(HMODULE plugin) : plugin_(plugin), imports_(plugin) {}
+
+void CallWatch::Begin() {
+    mark_ = imports_.Serial();
+    windowsBefore_ = TopLevelWindowsOf(GetCurrentThreadId());
+}
+
+bool CallWatch::GlobalFreed(const void* block) const {
+    return imports_.LetGo(kGlobalHeap, block, mark_);
+}
+
+std::vector<std::string> CallWatch::End(const std::string& entry, const std::vector<SlotUse>& slots) {
+    std::vector<std::string> found;
+    const auto base = reinterpret_cast<uintptr_t>(plugin_);
+    const uintptr_t end = base + NtHeaders(plugin_).OptionalHeader.SizeOfImage;
+    std::set<const void*> handedOver;
+
+    for (const SlotUse& slot : slots) {
+        const std::string said = entry + ": the " + slot.name + " slot ";
+        const bool oldFreed = slot.before != nullptr && GlobalFreed(slot.before);
+        MadeObject newBlock{};
+        const bool fresh = imports_.Find(kGlobalHeap, slot.after, newBlock) && newBlock.serial > mark_;
+        if (slot.after == slot.before && !fresh) {
+            if (oldFreed) {
+                found.push_back(said + "still holds the block that the plug-in freed with GlobalFree");
+            }
+            continue; // untouched
+        }
+        if (slot.before != nullptr && !oldFreed) {
+            found.push_back(said + "was filled without freeing the block it held (GlobalFree)");
+        }
+        if (slot.after == nullptr) {
+            continue; // the empty text
+        }
+        handedOver.insert(slot.after);
+        const auto at = reinterpret_cast<uintptr_t>(slot.after);
+        if (fresh) {
+            const SIZE_T size = newBlock.size;
+            const std::size_t length = strnlen(slot.after, size);
+            if (length == 0) {
+                found.push_back(said +
+                                "holds an empty block for the empty text, where the host expects null");
+            } else if (length == size) {
+                found.push_back(said + "holds a " + Size(size) +
+                                " GlobalAlloc block without a zero byte: the text needs its length plus one");
+            }
+        } else if (at >= base && at < end) {
+            found.push_back(said + "points into the plug-in's own image (" + PlaceOf(slot.after) +
+                            ", a constant or static text), not at a GlobalAlloc block");
+        } else if (MadeObject made{}; imports_.Find(kCrtHeap, slot.after, made)) {
+            found.push_back(said + "holds a block from the C runtime's " + made.maker +
+                            ", not from GlobalAlloc: the host frees it with GlobalFree");
+        } else if (imports_.Find(kProcessHeap | kLocalHeap, slot.after, made)) {
+            found.push_back(said + "holds a block from " +
+                            (made.family == kProcessHeap ? "HeapAlloc" : "LocalAlloc") +
+                            ", not from GlobalAlloc");
+        } else {
+            found.push_back(said + "holds an address (" + PlaceOf(slot.after) +
+                            ") that the plug-in did not get from GlobalAlloc in this call");
+        }
+    }
+
+    for (HWND window : TopLevelWindowsOf(GetCurrentThreadId())) {
+        if (std::find(windowsBefore_.begin(), windowsBefore_.end(), window) == windowsBefore_.end() &&
+            !IsSystemWindow(window)) {
+            found.push_back(entry + " left a window open: " + ClassOf(window) + " \"" + TitleOf(window) +
+                            "\"" + (IsWindowVisible(window) ? "" : " (hidden)"));
+        }
+    }
+    for (const MadeObject& object : imports_.Live(kGdi, mark_)) {
+        found.push_back(entry + " left a GDI object: " + object.kind + " from " + object.maker);
+    }
+    // The heaps in the order the tool has always named them.
+    for (ImportFamily heap : {kGlobalHeap, kCrtHeap, kProcessHeap, kLocalHeap}) {
+        for (const MadeObject& block : imports_.Live(heap, mark_)) {
+            if (handedOver.count(block.object) == 0) {
+                found.push_back(entry + " left a block of " + Size(block.size) + " from " + block.maker +
+                                " that it did not free");
+            }
+        }
+    }
+    // A block handed over in a slot is the host's now, and is not reported after a later call.
+    for (const void* block : handedOver) {
+        imports_.Disown(kGlobalHeap, block);
+    }
+    return found;
+}
+
+} // namespace standin
