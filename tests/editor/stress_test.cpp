@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ std::atomic<int> g_progress{0};
 // What an attempt is made to do, so that the judging of attempts can be seen at work: thread 0 closes its
 // first editor with the close box instead of "Done", which the checks report as a problem, says so, and
 // then crashes, in Wine's ntdll or in the plug-in, or not at all. Attempts are made to do it until one
-// gets that far (Wine may crash before).
+// goes that way (Wine may crash before, or after).
 enum class Forced { kNothing, kProblem, kProblemThenCrashOutside, kProblemThenCrashInPlugin };
 
 constexpr const char* kForcedNames[] = {"1", "problem", "crash-outside", "crash-in-plugin"};
@@ -142,22 +143,21 @@ bool ReadWord(uintptr_t at, uintptr_t& word) {
            got == sizeof word;
 }
 
-// Whether the thread is blocked in a wait that gdi32 itself called (a lock of its own): the first return
-// address on its frame chain outside ntdll and kernelbase lies in gdi32.
-bool WaitsInGdi32(DWORD id) {
+// The return addresses on the thread's frame chain, innermost first, read while the thread is held; they
+// are named once it runs again, since naming takes the loader's lock, which the held thread may have.
+std::vector<uintptr_t> ReturnAddresses(DWORD id, int depth) {
+    std::vector<uintptr_t> returns;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
     if (thread == nullptr) {
-        return false;
+        return returns;
     }
-    // The return addresses are read while the thread is held, and named once it runs again: naming takes
-    // the loader's lock, which the held thread may have.
-    std::vector<uintptr_t> returns;
     if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
         if (GetThreadContext(thread, &context)) {
+            returns.push_back(context.Eip);
             uintptr_t frame = context.Ebp;
-            for (int depth = 0; depth < 16 && frame != 0; ++depth) {
+            for (int d = 0; d < depth && frame != 0; ++d) {
                 uintptr_t returnTo = 0, next = 0;
                 if (!ReadWord(frame + sizeof(uintptr_t), returnTo) || !ReadWord(frame, next)) {
                     break;
@@ -172,13 +172,54 @@ bool WaitsInGdi32(DWORD id) {
         ResumeThread(thread);
     }
     CloseHandle(thread);
-    for (uintptr_t returnTo : returns) {
-        const std::string module = ModuleOf(reinterpret_cast<const void*>(returnTo));
-        if (_stricmp(module.c_str(), "ntdll.dll") != 0 && _stricmp(module.c_str(), "kernelbase.dll") != 0) {
+    return returns;
+}
+
+bool IsWaitModule(const std::string& module) {
+    return _stricmp(module.c_str(), "ntdll.dll") == 0 || _stricmp(module.c_str(), "kernelbase.dll") == 0;
+}
+
+// Whether the thread is blocked in a wait that gdi32 itself called (a lock of its own): the first return
+// address on its frame chain outside ntdll and kernelbase lies in gdi32.
+bool WaitsInGdi32(DWORD id) {
+    const std::vector<uintptr_t> returns = ReturnAddresses(id, 16);
+    for (std::size_t i = 1; i < returns.size(); ++i) {
+        const std::string module = ModuleOf(reinterpret_cast<const void*>(returns[i]));
+        if (!IsWaitModule(module)) {
             return _stricmp(module.c_str(), "gdi32.dll") == 0;
         }
     }
     return false;
+}
+
+// Where each thread is, for a report of edits that got nowhere: the modules on its frame chain from the
+// innermost outwards, each once in a row ("ntdll.dll<win32u.dll<user32.dll<Parvex.dll"), and how many
+// threads are there.
+std::string ThreadPlaces() {
+    std::vector<std::pair<std::string, int>> places;
+    for (DWORD id : OtherThreads()) {
+        std::string chain;
+        std::string last;
+        for (uintptr_t at : ReturnAddresses(id, 24)) {
+            const std::string module = ModuleOf(reinterpret_cast<const void*>(at));
+            if (module != last) {
+                chain += (chain.empty() ? "" : "<") + module;
+                last = module;
+            }
+        }
+        auto place = std::find_if(places.begin(), places.end(),
+                                  [&](const std::pair<std::string, int>& p) { return p.first == chain; });
+        if (place == places.end()) {
+            places.emplace_back(chain, 1);
+        } else {
+            ++place->second;
+        }
+    }
+    std::string text;
+    for (const auto& place : places) {
+        text += (text.empty() ? "" : "; ") + std::to_string(place.second) + " at " + place.first;
+    }
+    return text;
 }
 
 // Where the edits are stuck, once they have taken far too long: the modules that a thread which keeps its
@@ -303,6 +344,7 @@ TEST(DISABLED_EditorStressWorker, Run) {
                 seen = g_progress.load();
                 since = GetTickCount();
             } else if (GetTickCount() - since >= kStuckAfterMs) {
+                Say("where", ThreadPlaces());
                 Say("stuck", BusyModules());
                 TerminateProcess(GetCurrentProcess(), 4);
             }
@@ -395,6 +437,7 @@ struct Attempt {
     int edits = -1;
     DWORD exitCode = 0;
     bool forced = false; // it got as far as it was made to go wrong
+    std::string places;  // when stuck: where each thread was
 };
 
 Attempt RunWorker(Forced forced) {
@@ -419,6 +462,8 @@ Attempt RunWorker(Forced forced) {
             attempt.busyModules = line.size() > 7 ? line.substr(7) : "none";
         } else if (line.rfind("edits: ", 0) == 0) {
             attempt.edits = std::atoi(line.c_str() + 7);
+        } else if (line.rfind("where: ", 0) == 0) {
+            attempt.places = line.substr(7);
         } else if (line.rfind("forced: ", 0) == 0) {
             attempt.forced = true;
         }
@@ -460,11 +505,13 @@ Judged Judge(const Attempt& run) {
         failures.push_back("the plug-in crashed: " + run.crash);
     } else if (IsWineLivelock(run)) {
         // What went wrong meanwhile (editors that never appeared) follows from it.
-        judged.again = "the edits were stuck in Wine's text-layout cache (" + run.busyModules + ")";
+        judged.again = "the edits were stuck in Wine's text-layout cache (" + run.busyModules +
+                       "; the threads were: " + run.places + ")";
     } else if (run.stuck) {
         failures = run.problems;
         failures.push_back("the edits got nowhere for " + std::to_string(kStuckAfterMs / 1000) +
-                           " s; a busy thread was running in: " + run.busyModules);
+                           " s; a busy thread was running in: " + run.busyModules +
+                           "; the threads were: " + run.places);
     } else if (!run.crash.empty()) {
         // Outside the plug-in: Wine's own trouble with many threads.
         judged.again = "crash outside the plug-in (" + run.crash + ")";
