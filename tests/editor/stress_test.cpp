@@ -91,14 +91,40 @@ class Barrier {
     std::atomic<int> waiting_;
 };
 
+// The exe's own name, read before the threads start; its image exports nothing to name it by.
+std::string g_exeName;
+
+// The module that holds `address`, by the name its image gives itself in its export directory, read from
+// memory: GetModuleFileName would take the loader's lock, which a stuck or crashed thread may hold, and
+// the look at stuck edits would get stuck with them.
 std::string ModuleOf(const void* address) {
     MEMORY_BASIC_INFORMATION region{};
-    char name[MAX_PATH] = "an address outside every module";
-    if (VirtualQuery(address, &region, sizeof region) != 0 && region.AllocationBase != nullptr) {
-        GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), name, MAX_PATH);
+    if (VirtualQuery(address, &region, sizeof region) == 0 || region.AllocationBase == nullptr ||
+        region.Type != MEM_IMAGE) {
+        return "an address outside every module";
     }
-    const char* base = std::strrchr(name, '\\');
-    return base != nullptr ? base + 1 : name;
+    const auto* image = static_cast<const unsigned char*>(region.AllocationBase);
+    if (region.AllocationBase == GetModuleHandleA(nullptr)) {
+        return g_exeName;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    char unnamed[48];
+    std::snprintf(unnamed, sizeof unnamed, "the module at %p", region.AllocationBase);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) {
+        return unnamed;
+    }
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_EXPORT) {
+        return unnamed;
+    }
+    const IMAGE_DATA_DIRECTORY& exports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (exports.VirtualAddress == 0 || exports.Size < sizeof(IMAGE_EXPORT_DIRECTORY)) {
+        return unnamed;
+    }
+    const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image + exports.VirtualAddress);
+    const auto* name = reinterpret_cast<const char*>(image + directory->Name);
+    return std::string(name, strnlen(name, 64));
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
@@ -329,6 +355,9 @@ void Drive(HWND editor, const std::string& typed, int thread, int round) {
 TEST(DISABLED_EditorStressWorker, Run) {
     ASSERT_NE(std::getenv(kWorkerVariable), nullptr) << "only the stress test runs this";
     const Forced forced = ForcedIn(std::getenv(kWorkerVariable));
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    g_exeName = std::strrchr(exe, '\\') != nullptr ? std::strrchr(exe, '\\') + 1 : exe;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(ReportCrash);
     standin::Plugin plugin;
@@ -428,6 +457,11 @@ TEST(DISABLED_EditorStressWorker, Run) {
     standin::UnloadPlugin(plugin);
 }
 
+// A crash line whose faulting address lies in the plug-in.
+bool InPlugin(const std::string& crash) {
+    return _strnicmp(crash.c_str(), "Parvex.dll ", 11) == 0;
+}
+
 struct Attempt {
     bool finished = false;
     std::string crash; // the crash line, empty when none
@@ -453,7 +487,7 @@ Attempt RunWorker(Forced forced) {
     attempt.exitCode = run.exitCode;
     for (const std::string& line : run.lines) {
         // Of two threads crashing at once, the plug-in's crash is the one that matters.
-        if (line.rfind("crash: ", 0) == 0 && attempt.crash.rfind("Parvex.dll ", 0) != 0) {
+        if (line.rfind("crash: ", 0) == 0 && !InPlugin(attempt.crash)) {
             attempt.crash = line.substr(7);
         } else if (line.rfind("problem: ", 0) == 0) {
             attempt.problems.push_back(line.substr(9));
@@ -500,7 +534,7 @@ struct Judged {
 Judged Judge(const Attempt& run) {
     Judged judged;
     std::vector<std::string>& failures = judged.failures;
-    if (!run.crash.empty() && run.crash.rfind("Parvex.dll ", 0) == 0) {
+    if (InPlugin(run.crash)) {
         failures = run.problems;
         failures.push_back("the plug-in crashed: " + run.crash);
     } else if (IsWineLivelock(run)) {
@@ -553,7 +587,7 @@ bool WentAsForced(Forced forced, const Attempt& run, const Judged& judged) {
         return false;
     }
     if (forced == Forced::kProblemThenCrashOutside) {
-        return run.crash.rfind("ntdll.dll ", 0) == 0;
+        return _strnicmp(run.crash.c_str(), "ntdll.dll ", 10) == 0;
     }
     return judged.again.empty();
 }
