@@ -1,8 +1,7 @@
-// Time-out text to milliseconds with exact integer arithmetic: a binary double would round texts such as
-// "1501.4999999999999999999" the wrong way, and the digits kept are few enough to fit a uint64_t.
+// Time-out text to milliseconds with exact arithmetic on the decimal digits: a binary double would round
+// texts such as "1501.4999999999999999999" the wrong way.
 #include "alert/parse_timeout.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,17 +13,6 @@ constexpr int64_t kExponentCap = 100'000'000'000'000'000;
 constexpr uint64_t kTwoTo31 = uint64_t{1} << 31;
 constexpr uint64_t kTwoTo32 = uint64_t{1} << 32;
 constexpr uint64_t kTwoTo63 = uint64_t{1} << 63;
-
-static constexpr std::array<uint64_t, kMaxDigits + 1> MakePowersOf10() {
-    std::array<uint64_t, kMaxDigits + 1> powers{};
-    uint64_t power = 1;
-    for (uint64_t& p : powers) {
-        p = power;
-        power *= 10;
-    }
-    return powers;
-}
-constexpr std::array<uint64_t, kMaxDigits + 1> kPowersOf10 = MakePowersOf10();
 
 // Radix suffixes that select how the digits' value reads as a signed number.
 enum RadixSuffix { kSuffixNone, kSuffixInteger, kSuffixLong, kSuffixLongLong, kSuffixUnsigned };
@@ -80,32 +68,48 @@ static int64_t AsSigned64(uint64_t value) {
     return value < kTwoTo63 ? static_cast<int64_t>(value) : -static_cast<int64_t>(~value) - 1;
 }
 
-// mantissa * 10^exponent, rounded half to even, with the sign applied.
-static int32_t RoundScaled(uint64_t mantissa, int64_t exponent, bool negative) {
-    if (mantissa == 0) {
+// The significant digits, most significant first and the first never 0, times 10^shift, rounded half to
+// even, with the sign applied. Worked on the digits themselves: nothing here divides, so the DLL needs no
+// 64-bit division from libgcc.
+static int32_t RoundScaled(const uint8_t* digits, int kept, int64_t shift, bool negative) {
+    if (kept == 0) {
         return 0;
     }
-    uint64_t magnitude = 0;
-    if (exponent >= 0) {
-        // Ten digits already exceed 2^31; the second test also keeps the product from overflowing.
-        if (exponent > 9 || mantissa > kTwoTo31 / kPowersOf10[exponent]) {
-            return INT32_MIN;
-        }
-        magnitude = mantissa * kPowersOf10[exponent];
-    } else {
-        // The mantissa is below 10^18, so a shift of more than 18 places leaves less than 0.1.
-        if (exponent < -kMaxDigits) {
-            return 0;
-        }
-        const uint64_t divisor = kPowersOf10[-exponent];
-        const uint64_t rest = mantissa % divisor;
-        magnitude = mantissa / divisor;
-        if (rest * 2 > divisor || (rest * 2 == divisor && magnitude % 2 == 1)) {
-            ++magnitude;
-        }
+    // Eleven places before the point make at least 10^10, and ten from a first digit of 3 on at least
+    // 3 * 10^9, both beyond 2^31; fewer than none leave less than 0.1. What is left fits 32 bits.
+    const int64_t places = kept + shift;
+    if (places > 10 || (places == 10 && digits[0] > 2)) {
+        return INT32_MIN;
     }
-    const int64_t value = static_cast<int64_t>(magnitude);
-    return ToInt32(negative ? -value : value);
+    if (places < 0) {
+        return 0;
+    }
+    const int whole = static_cast<int>(places);
+    uint32_t magnitude = 0;
+    int j = 0;
+    for (; j < whole && j < kept; ++j) {
+        magnitude = magnitude * 10 + digits[j];
+    }
+    for (; j < whole; ++j) {
+        magnitude *= 10;
+    }
+    if (whole < kept) {
+        // Up above a half; at exactly a half, only to an even result.
+        const uint8_t next = digits[whole];
+        bool up = next > 5;
+        if (next == 5) {
+            up = magnitude % 2 == 1;
+            for (j = whole + 1; j < kept && !up; ++j) {
+                up = digits[j] != 0;
+            }
+        }
+        magnitude += up ? 1 : 0;
+    }
+    if (magnitude >= kTwoTo31) {
+        return INT32_MIN; // also -2^31 itself
+    }
+    const auto value = static_cast<int32_t>(magnitude);
+    return negative ? -value : value;
 }
 
 static int32_t ParseDecimal(std::string_view text, std::size_t i) {
@@ -116,7 +120,7 @@ static int32_t ParseDecimal(std::string_view text, std::size_t i) {
         ++i;
     }
 
-    uint64_t mantissa = 0;
+    uint8_t digits[kMaxDigits];
     int kept = 0;      // significant digits in the mantissa
     int64_t shift = 0; // power of ten that places the mantissa's last kept digit
     bool anyDigit = false;
@@ -140,8 +144,7 @@ static int32_t ParseDecimal(std::string_view text, std::size_t i) {
                 --shift;
             }
         } else if (kept < kMaxDigits) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-            ++kept;
+            digits[kept++] = static_cast<uint8_t>(c - '0');
             if (seenPoint) {
                 --shift;
             }
@@ -168,7 +171,7 @@ static int32_t ParseDecimal(std::string_view text, std::size_t i) {
         }
         shift += exponentNegative ? -exponent : exponent;
     }
-    return RoundScaled(mantissa, shift, negative);
+    return RoundScaled(digits, kept, shift, negative);
 }
 
 // i is just past the "&".

@@ -1,5 +1,5 @@
-# ld's own script for the DLL, with the frame tables discarded: libgcc brings them along with its 64-bit
-# division, and they serve only an unwinder, which the DLL has none of. Taken from the ld that links, so
+# ld's own script for the DLL, with the frame tables discarded: a helper from libgcc would bring them along,
+# and they serve only an unwinder, which the DLL has none of. Taken from the ld that links, so
 # the script always matches its binutils; configuring fails if that script no longer has the expected form.
 execute_process(
   COMMAND ${CMAKE_CXX_COMPILER} -shared -nostartfiles -nostdlib -Wl,--verbose -x c -

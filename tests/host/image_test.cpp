@@ -11,8 +11,8 @@
 
 namespace {
 
-// Seven pages of 4 KiB: the resources, the code and the tables, with room for what comes.
-constexpr unsigned long long kLargestDll = 28672;
+// 51 blocks of 512 bytes: the resources, the code and the tables, with room for what comes.
+constexpr unsigned long long kLargestDll = 26112;
 
 class Image : public testing::Test {
   protected:
