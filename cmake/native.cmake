@@ -28,6 +28,11 @@ add_test(NAME native.layers.IncludesStayWithinTheirLayers
 add_test(NAME native.layers.PlantedCrossingsFail
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layers/check_layers_test.py ${PARVEX_PORTABLE_SOURCES})
 
+# The shipped DLL, built without the C runtime's start-up, has nothing that only that start-up would run.
+add_test(NAME native.startup.ShippedDllHasNothingForAStartUpToRun
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/startup/start_up_test.py
+    ${CMAKE_SOURCE_DIR}/build/release/bin/Parvex.dll ${CMAKE_SOURCE_DIR}/build/release/Parvex.map)
+
 # Every test the README quotes exists.
 add_test(NAME native.readme.QuotedTestNamesExist
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/readme/quoted_test_names_test.py)

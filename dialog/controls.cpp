@@ -82,7 +82,7 @@ HWND AddControl(HWND dialog, ControlKind kind, int id, const char* text, const c
     const ControlStyles styles = ResolveControlStyles(kind, style, extendedStyle);
     // An image's text names its picture; the control itself has none.
     const char* windowText = kind == ControlKind::Image ? nullptr : text;
-    const int dpi = ScreenDpi();
+    const int dpi = owner->dpi;
     HWND control = CreateWindowExA(
         styles.extendedStyle, KindRow(kind).windowClass, windowText, styles.style, ScaleToDpi(x, dpi),
         ScaleToDpi(y, dpi), ScaleToDpi(width, dpi), ScaleToDpi(height, dpi), dialog,

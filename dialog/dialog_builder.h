@@ -44,3 +44,8 @@ void SetControlColors(HWND dialog, int id, int32_t textColor, int32_t backColor)
 void ShowDialogModal(HWND dialog, DialogCallback callback);
 
 void EndDialogWindow(HWND dialog);
+
+// Drops what the builder keeps for dialogs whose thread ended while they were open, which Windows never
+// tells them: their records and pictures, and their hold on an owner, which goes back as when they end.
+// ShowDialogModal does it before it holds an owner; for the module's unloading too.
+void DropOrphanedDialogs();

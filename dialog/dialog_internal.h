@@ -137,6 +137,7 @@ struct WindowRecord {
     ControlKind kind = ControlKind::Image; // controls only
     DialogCallback callback = nullptr;     // dialogs only, once shown modally
     HFONT font = nullptr;                  // dialogs only
+    int dpi = 0;                           // dialogs only: the screen's, read once for all its controls
     int32_t textColor = kColorNotSet;
     int32_t backColor = kColorNotSet;
     HBITMAP picture = nullptr; // an image's stretched bitmap, owned by the record
@@ -155,8 +156,12 @@ std::optional<WindowRecord> FindWindowRecord(HWND window);
 // Only a dialog's own record; a control's handle gives nothing.
 std::optional<WindowRecord> FindDialogRecord(HWND dialog);
 
+// For a walk over the collection that calls Windows between its steps: false past its end; otherwise
+// `dialog` is the window of record i if that is a dialog's own record, else null. A removal moves other
+// records into its place.
+bool DialogAt(std::size_t i, HWND& dialog);
+
 // Each gives false when the window has no record.
-bool SetRecordCallback(HWND dialog, DialogCallback callback);
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor);
 bool SetRecordPicture(HWND control, HBITMAP picture);
 bool SetRecordEnded(HWND dialog);

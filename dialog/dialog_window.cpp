@@ -137,9 +137,9 @@ HWND CreateDialogWindow(HWND owner, const char* title, int x, int y, int width, 
         return nullptr;
     }
     // The screen position stays; the client area grows with the DPI, as the controls do.
-    const int dpi = ScreenDpi();
-    FitInPixels(dialog, x, y, ScaleToDpi(width, dpi), ScaleToDpi(height, dpi));
     WindowRecord record;
+    record.dpi = ScreenDpi();
+    FitInPixels(dialog, x, y, ScaleToDpi(width, record.dpi), ScaleToDpi(height, record.dpi));
     record.window = dialog;
     record.font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
     // A dialog without its record could never be shown or cleaned up.
@@ -191,16 +191,33 @@ void GiveOwnerBack(HWND dialog) {
     }
 }
 
+// EndDialog on a dialog that is hidden with its owner hides nothing, so Windows reports no hiding; what it
+// does that shows is enable the owner, which the dialog keeps disabled until it ends.
+bool EndedWhileHidden(const WindowRecord& record) {
+    return record.hiddenWithOwner && record.heldOwner != nullptr &&
+           (GetWindowLongA(record.heldOwner, GWL_STYLE) & WS_DISABLED) == 0;
+}
+
+// The dialog is still one of the builder's and nothing has ended it. Its record says so rather than
+// IsWindow, which would also hold for another window that got the handle of a destroyed one.
+bool Running(HWND dialog) {
+    const std::optional<WindowRecord> record = FindDialogRecord(dialog);
+    return record && !record->ended && !EndedWhileHidden(*record);
+}
+
 // What ends a modal dialog that the builder does not end itself. Going (DestroyWindow by anyone, the
 // owner's destruction included, which destroys the windows it owns first) gives the owner back while it
 // still exists. Being hidden ends it too: EndDialog hides a dialog that it did not create and sets no state
 // that anyone can read back, and a dialog hidden by its host is of no more use to the author. Only the
 // hiding of the windows of a minimised owner, announced with SW_PARENTCLOSING and undone when the owner is
-// restored, ends nothing.
+// restored, ends nothing, unless EndDialog came meanwhile.
 void WatchForTheEnd(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_SHOWWINDOW:
         if (wParam != FALSE) {
+            if (!Running(dialog)) {
+                SetRecordEnded(dialog);
+            }
             SetRecordHiddenWithOwner(dialog, false);
         } else if (lParam == SW_PARENTCLOSING) {
             SetRecordHiddenWithOwner(dialog, true);
@@ -267,11 +284,19 @@ void Introduce(HWND dialog, DialogCallback callback) {
     callback(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 }
 
-// The dialog is still one of the builder's and nothing has ended it. Its record says so rather than
-// IsWindow, which would also hold for another window that got the handle of a destroyed one.
-bool Running(HWND dialog) {
-    const std::optional<WindowRecord> record = FindDialogRecord(dialog);
-    return record && !record->ended;
+// A dialog whose thread ended while it was open: Windows destroys a dead thread's windows without a
+// message to them, or (Wine after TerminateThread) keeps them where nothing reaches them. Its handle then
+// names no window, or one whose thread has ended. A handle given meanwhile to a window of a running thread
+// passes for alive, which only keeps the records a little longer. (Wine 10 still answers for a terminated
+// thread's input state for a while after its end, so the thread itself is asked.)
+bool Orphaned(HWND dialog) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(dialog, nullptr));
+    if (thread == nullptr) {
+        return true;
+    }
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
 }
 
 // The queue is empty: tell the owner, then sleep until any message arrives, sent ones included.
@@ -311,8 +336,9 @@ bool RunLoop(HWND dialog, HWND owner, WPARAM& quitCode) {
 }
 
 // Whatever ended the loop, the dialog goes now if it has not gone yet (ended by EndDialog, say, or by a
-// quit while a hook kept it from being destroyed). One that Windows will not destroy is hidden and no
-// longer calls the callback, which belongs to a caller that is about to return.
+// quit while a hook kept it from being destroyed). One that Windows will not destroy is hidden and left
+// with no dialog procedure and no records: it outlives the edit and maybe this module, so nothing of it
+// may call back into either.
 void Finish(HWND dialog) {
     if (!FindDialogRecord(dialog)) {
         return;
@@ -321,16 +347,32 @@ void Finish(HWND dialog) {
     if (DestroyWindow(dialog)) {
         return;
     }
-    SetRecordCallback(dialog, nullptr);
     ShowWindow(dialog, SW_HIDE);
+    SetWindowLongA(dialog, DWLP_DLGPROC, 0);
+    ForgetDialog(dialog);
 }
 
 } // namespace
+
+void DropOrphanedDialogs() {
+    HWND dialog = nullptr;
+    for (std::size_t i = 0; DialogAt(i, dialog);) {
+        if (dialog == nullptr || !Orphaned(dialog)) {
+            ++i;
+            continue;
+        }
+        GiveOwnerBack(dialog);
+        ForgetDialog(dialog);
+        i = 0; // the records have moved
+    }
+}
 
 void ShowDialogModal(HWND dialog, DialogCallback callback) {
     if (callback != nullptr) {
         Introduce(dialog, callback);
     }
+    // Before the owner's state is read: a dead thread's dialog may still hold it.
+    DropOrphanedDialogs();
     if (!FindDialogRecord(dialog) || !BeginModal(dialog, callback)) {
         return;
     }

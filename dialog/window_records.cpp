@@ -93,16 +93,21 @@ std::optional<WindowRecord> FindWindowRecord(HWND window) {
     return *record;
 }
 
+bool DialogAt(std::size_t i, HWND& dialog) {
+    SpinLockHold hold(g_recordsLock);
+    if (i >= g_recordCount) {
+        return false;
+    }
+    dialog = g_records[i].dialog == nullptr ? g_records[i].window : nullptr;
+    return true;
+}
+
 std::optional<WindowRecord> FindDialogRecord(HWND dialog) {
     std::optional<WindowRecord> record = FindWindowRecord(dialog);
     if (!record || record->dialog != nullptr) {
         return std::nullopt;
     }
     return record;
-}
-
-bool SetRecordCallback(HWND dialog, DialogCallback callback) {
-    return ChangeRecord(dialog, [callback](WindowRecord& r) { r.callback = callback; });
 }
 
 bool SetRecordColors(HWND control, int32_t textColor, int32_t backColor) {

@@ -29,9 +29,12 @@ void Forget(const EditorState& state) {
     }
 }
 
-// False when the text could not be copied for lack of memory.
+// False when the text could not be copied for lack of memory, or the control is missing.
 bool ReadControlText(HWND dialog, int id, TextBuffer& text) {
     HWND control = GetDlgItem(dialog, id);
+    if (control == nullptr) {
+        return false;
+    }
     const int length = GetWindowTextLengthA(control);
     char* room = text.Reserve(static_cast<std::size_t>(length));
     if (room == nullptr) {
@@ -55,20 +58,20 @@ void OnDone(EditorState& state) {
     EndDialogWindow(state.editorDialog);
 }
 
-// False when a slot's text could not be copied: the editor then does not open, rather than show that
-// input empty and write the emptiness back.
+// False when an input could not be made or its slot's text could not be copied: the editor then does
+// not open, rather than show that input empty, or not at all, and write the emptiness back.
 bool AddEditorControls(HWND dialog, const HostSlot (&slots)[kAlertParameterCount]) {
     for (const EditorControl& c : kEditorControls) {
-        AddControl(dialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
-                   c.extendedStyle);
+        HWND control = AddControl(dialog, c.kind, c.id, c.text, c.list, c.x, c.y, c.width, c.height, c.style,
+                                  c.extendedStyle);
         if (c.slot < 0) {
             continue;
         }
         TextBuffer text;
-        if (!ReadHostString(slots[c.slot], text)) {
+        if (control == nullptr || !ReadHostString(slots[c.slot], text)) {
             return false;
         }
-        SetWindowTextA(GetDlgItem(dialog, c.id), text.c_str());
+        SetWindowTextA(control, text.c_str());
         SetControlColors(dialog, c.id - kLabelIdOffset, kSystemColor, kTransparent);
     }
     return true;
@@ -106,6 +109,7 @@ void RunActionEditor(HostSlot* block) {
 }
 
 void UnloadActionEditor() {
+    DropOrphanedDialogs();
     ReleaseDialogFontSlots();
 }
 

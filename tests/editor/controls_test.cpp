@@ -5,6 +5,7 @@
 #include "tests/support/plugin_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iomanip>
 #include <map>
@@ -294,6 +295,28 @@ TEST_F(EditorControls, APaintColoursEveryLabelAndNothingElse) {
         }
     }
     EXPECT_EQ(seen.staticAnswer.size(), 6u) << "the five labels and the image paint as statics";
+}
+
+using GetDeviceCapsProc = int(WINAPI*)(HDC, int);
+GetDeviceCapsProc g_realGetDeviceCaps = nullptr;
+std::atomic<int> g_dpiReads{0};
+
+int WINAPI CountingGetDeviceCaps(HDC dc, int index) {
+    if (index == LOGPIXELSY) {
+        ++g_dpiReads;
+    }
+    return g_realGetDeviceCaps(dc, index);
+}
+
+// The screen's DPI is one for the whole editor: read once, not again for each of its twelve controls.
+TEST_F(EditorControls, TheScreensDpiIsReadOnceForTheWholeEditor) {
+    g_dpiReads = 0;
+    ImportPatch patch(plugin.module, "GDI32.dll", "GetDeviceCaps",
+                      reinterpret_cast<void*>(CountingGetDeviceCaps));
+    g_realGetDeviceCaps = reinterpret_cast<GetDeviceCapsProc>(patch.Original());
+    ASSERT_NE(g_realGetDeviceCaps, nullptr) << "the plug-in does not import GetDeviceCaps";
+    EXPECT_EQ(Edit(PressCloseBox), 1);
+    EXPECT_EQ(g_dpiReads, 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The editor of the built Parvex.dll ended by the host's own code rather than by the author: a timer that
 // destroys it or calls EndDialog, a quit while a hook will not let it be destroyed, an owner the host had
 // disabled itself. nbEditAction returns, writes nothing back, and leaves nothing that points at the edit.
+#include "standin/import_watch.h"
+#include "standin/pe_image.h"
 #include "tests/support/host_interference.h"
 #include "tests/support/plugin_session.h"
 
@@ -32,6 +34,15 @@ const EndCase kEndCases[] = {
     {"QuitWhileAHookRefusesTheDestruction", true, false, [] { PostQuitMessage(kQuitCode); }, true},
     {"CloseBoxWithAnOwnerTheHostHadDisabled", false, true, nullptr, false},
     {"DestroyWindowWithAnOwnerTheHostHadDisabled", false, true, [] { DestroyWindow(g_editor); }, false},
+    // As when the host's window is minimised and restored: the editor is already hidden when EndDialog
+    // hides it, which Windows then does not report as a hiding.
+    {"EndDialogWhileHiddenWithItsOwner", false, false,
+     [] {
+         ShowOwnedPopups(standin::OwnerWindow(), FALSE);
+         EndDialog(g_editor, IDOK);
+         ShowOwnedPopups(standin::OwnerWindow(), TRUE);
+     },
+     false},
 };
 
 class EditorEnding : public PluginSession, public testing::WithParamInterface<EndCase> {
@@ -118,6 +129,45 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
         DestroyWindow(g_editor);
     }
     EnableWindow(owner, TRUE);
+}
+
+// A host whose hook kept the editor from being destroyed still has it after the edit, and may unload the
+// plug-in before it destroys that window itself: what is left must never call into the unloaded DLL, and
+// nothing of the edit may be left in the plug-in.
+TEST_F(EditorEnding, AnEditorThatOutlivesItsEditNeverCallsTheUnloadedPlugin) {
+    block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
+    standin::RefuseDestroyOf(&g_editor);
+    std::vector<std::string> heapLeft, imagesLeft;
+    {
+        const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+        EXPECT_EQ(Edit([](HWND editor) {
+                      g_editor = editor;
+                      PressCloseBox(editor);
+                  }),
+                  1);
+        for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap)) {
+            heapLeft.push_back(std::to_string(left.size) + " bytes");
+        }
+        for (const standin::MadeObject& left : watch.Live(standin::kGdi)) {
+            imagesLeft.push_back(watch.Describe(left));
+        }
+    }
+    standin::StopRefusingDestroy();
+    ASSERT_TRUE(IsWindow(g_editor)) << "the hook did not keep the editor";
+    EXPECT_FALSE(IsWindowVisible(g_editor));
+    EXPECT_EQ(heapLeft, std::vector<std::string>{}) << "malloc blocks the edit left";
+    EXPECT_EQ(imagesLeft, std::vector<std::string>{});
+
+    const auto* base = reinterpret_cast<const BYTE*>(plugin.module);
+    const DWORD size = standin::NtHeaders(plugin.module).OptionalHeader.SizeOfImage;
+    standin::UnloadPlugin(plugin);
+    const auto* procedure = reinterpret_cast<const BYTE*>(GetWindowLongA(g_editor, DWLP_DLGPROC));
+    ASSERT_FALSE(procedure >= base && procedure < base + size)
+        << "the editor's dialog procedure is still the unloaded plug-in's";
+    // The host goes on using its window: this crashed in the unloaded plug-in's code.
+    EXPECT_TRUE(SendMessageA(g_editor, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Kept by the host")));
+    EXPECT_EQ(WindowText(g_editor), "Kept by the host");
+    EXPECT_TRUE(DestroyWindow(g_editor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EditorEnding, testing::ValuesIn(kEndCases),

@@ -2,6 +2,7 @@
 // WM_ENTERIDLE often enough to do its own idle work.
 #include "tests/support/plugin_session.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -86,3 +87,35 @@ TEST_F(EditorIdle, UsesLittleCpuAndStillSendsTheOwnerEnterIdle) {
 }
 
 } // namespace
+
+// An edit that the owner ends while it handles WM_ENTERIDLE is over: the loop does not wait for input first.
+TEST_F(EditorIdle, AnEndDuringTheOwnersIdleReturnsWithoutWaiting) {
+    double fastestMs = 1e9;
+    for (int edit = 0; edit < 5; ++edit) {
+        std::atomic<bool> ending{false}, ended{false};
+        double endedAtMs = 0;
+        const int32_t result = Edit([&](HWND editor) {
+            standin::ObserveOwner([&, editor](UINT message, WPARAM, LPARAM) {
+                if (message == WM_ENTERIDLE && ending && !ended) {
+                    SendMessageA(editor, WM_COMMAND, MAKEWPARAM(kDone, BN_CLICKED), 0);
+                    // What the end left in the queue (the owner's repainting) is handled here, so
+                    // that nothing but a wait could hold the loop up.
+                    MSG left;
+                    while (PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE)) {
+                        DispatchMessageA(&left);
+                    }
+                    endedAtMs = NowMs();
+                    ended = true;
+                }
+            });
+            ending = true;
+            standin::WaitUntil([&] { return ended.load(); }, 5000);
+        });
+        const double returnedAtMs = NowMs();
+        standin::ObserveOwner({});
+        EXPECT_EQ(result, 1);
+        ASSERT_TRUE(ended) << "the owner never got WM_ENTERIDLE";
+        fastestMs = std::min(fastestMs, returnedAtMs - endedAtMs);
+    }
+    EXPECT_LT(fastestMs, 50) << "ms from the end to nbEditAction's return, the fastest of five edits";
+}

@@ -7,6 +7,7 @@
 #include "standin/pe_image.h"
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
+#include "tests/support/host_interference.h"
 #include "tests/support/plugin_session.h"
 #include "tests/support/worker_process.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,8 +67,10 @@ std::string Quoted(const std::string& text) {
     return '"' + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + '"';
 }
 
-struct Trial {
-    standin::Plugin plugin;
+// One block of host slots of a run.
+struct HeldBlock {
+    explicit HeldBlock(const char* slotName) : name(slotName) {}
+    const char* name;           // how a problem names its slots
     standin::Block cells{};     // what the plug-in is handed
     standin::Block originals{}; // what the host put there
     std::vector<HostText> texts;
@@ -81,33 +85,47 @@ struct Trial {
     }
 };
 
+struct Trial {
+    standin::Plugin plugin;
+    // The edit's, and that of an edit opened inside it.
+    HeldBlock blocks[2] = {HeldBlock("slot"), HeldBlock("nested edit's slot")};
+};
+
 enum class Close { done, closeBox };
 
-BOOL CALLBACK KeepIfEditor(HWND window, LPARAM found) {
+struct EditorSearch {
+    HWND besides;
+    HWND found;
+};
+
+BOOL CALLBACK KeepIfEditor(HWND window, LPARAM search) {
+    auto* editors = reinterpret_cast<EditorSearch*>(search);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     // The title as Windows keeps it: GetWindowText would send a message to the plug-in's busy thread.
     wchar_t title[32] = {};
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+    if (window != editors->besides && process == GetCurrentProcessId() && IsWindowVisible(window) &&
         InternalGetWindowText(window, title, 32) > 0 && std::wcscmp(title, kEditorTitle) == 0) {
-        *reinterpret_cast<HWND*>(found) = window;
+        editors->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-// The visible editor of this process, if open. EnumWindows takes the list of windows at once; a walk with
-// FindWindowEx from one window to the next can hang Wine 10's server when the window it starts from is
-// being destroyed meanwhile.
-HWND FindEditor() {
-    HWND editor = nullptr;
-    EnumWindows(KeepIfEditor, reinterpret_cast<LPARAM>(&editor));
-    return editor;
+// The visible editor of this process other than `besides`, if open. EnumWindows takes the list of windows
+// at once; a walk with FindWindowEx from one window to the next can hang Wine 10's server when the window
+// it starts from is being destroyed meanwhile.
+HWND FindEditor(HWND besides) {
+    EditorSearch search{besides, nullptr};
+    EnumWindows(KeepIfEditor, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // Works the editor from a second thread while nbEditAction holds the run's thread; gives up as soon as
-// nbEditAction has returned, so that an editor that never opens is no hang. True if the editor opened.
-bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
+// nbEditAction has returned, so that an editor that never opens is no hang. `meanwhile` runs once the
+// editor has been checked, before it is closed. True if the editor opened.
+bool DriveEditor(const HeldBlock& held, Close how, const std::atomic<bool>& returned, HWND besides = nullptr,
+                 const std::function<void(HWND editor)>& meanwhile = {}) {
     const DWORD start = GetTickCount();
     HWND editor = nullptr;
     while (editor == nullptr) {
@@ -118,7 +136,7 @@ bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
             Problem("nbEditAction neither opened the editor nor returned");
             return false;
         }
-        editor = FindEditor();
+        editor = FindEditor(besides);
         Sleep(2);
     }
     // An editor that opens at all must show every slot's text: one it could not read would otherwise be
@@ -135,16 +153,20 @@ bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
         Problem("the editor opened, but its modal loop never came to idle");
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] != run.texts[i].before) {
+        if (shown[i] != held.texts[i].before) {
             Problem("the editor opened with " + Quoted(shown[i]) + " in input " +
-                    std::to_string(session::kInputs[i]) + " for the slot's " + Quoted(run.texts[i].before));
+                    std::to_string(session::kInputs[i]) + " for the " + held.name + "'s " +
+                    Quoted(held.texts[i].before));
         }
+    }
+    if (meanwhile) {
+        meanwhile(editor);
     }
     if (how == Close::done) {
         standin::RunWhenIdle(
             [&] {
-                for (std::size_t i = 0; i < run.texts.size(); ++i) {
-                    SetWindowTextA(GetDlgItem(editor, session::kInputs[i]), run.texts[i].after.c_str());
+                for (std::size_t i = 0; i < held.texts.size(); ++i) {
+                    SetWindowTextA(GetDlgItem(editor, session::kInputs[i]), held.texts[i].after.c_str());
                 }
             },
             kEditorTimeoutMs);
@@ -166,15 +188,67 @@ bool DriveEditor(Trial& run, Close how, const std::atomic<bool>& returned) {
 }
 
 void Edit(Trial& run, Close how) {
-    run.Hold(how == Close::done ? kBlock : ReadOnly(kBlock));
+    HeldBlock& held = run.blocks[0];
+    held.Hold(how == Close::done ? kBlock : ReadOnly(kBlock));
     std::atomic<bool> returned{false};
     bool opened = false;
-    std::thread driver([&] { opened = DriveEditor(run, how, returned); });
-    run.plugin.editAction(1, run.cells.data());
+    std::thread driver([&] { opened = DriveEditor(held, how, returned); });
+    run.plugin.editAction(1, held.cells.data());
     returned = true;
     driver.join();
     // An editor that did not open must not have touched the block either.
-    run.untouched = how == Close::closeBox || !opened;
+    held.untouched = how == Close::closeBox || !opened;
+}
+
+// The nested edit: the host's second window opens it from a timer of the host's while the first editor's
+// loop runs, as after a click into that window; its idle messages go on to the stand-in owner, whose jobs
+// drive both editors.
+Trial* g_nestingRun = nullptr;
+HWND g_secondHostWindow = nullptr;
+std::atomic<bool> g_nestedReturned{false};
+
+LRESULT CALLBACK SecondHostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENTERIDLE) {
+        return SendMessageA(standin::OwnerWindow(), message, wParam, lParam);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void EditNestedFromTheSecondWindow() {
+    SetActiveWindow(g_secondHostWindow);
+    g_nestingRun->plugin.editAction(1, g_nestingRun->blocks[1].cells.data());
+    g_nestedReturned = true;
+}
+
+// The first edit is closed with its close box once the nested one, ended with "Done", has returned. The
+// second editor's records are the ones that outgrow the first array of records.
+void EditNested(Trial& run) {
+    HeldBlock& outer = run.blocks[0];
+    HeldBlock& inner = run.blocks[1];
+    outer.Hold(ReadOnly(kBlock));
+    outer.untouched = true;
+    inner.Hold(kBlock);
+    g_nestingRun = &run;
+    g_nestedReturned = false;
+    g_secondHostWindow = standin::CreateHostWindow("AllocFaultSecondHostWindow", SecondHostWindowProc,
+                                                   "Stand-in host, second window", 760, 300);
+    SetActiveWindow(standin::OwnerWindow());
+    std::atomic<bool> returned{false};
+    bool innerOpened = false;
+    std::thread driver([&] {
+        DriveEditor(outer, Close::closeBox, returned, nullptr, [&](HWND first) {
+            standin::RunOnHostTimer(EditNestedFromTheSecondWindow);
+            innerOpened = DriveEditor(inner, Close::done, g_nestedReturned, first);
+            if (!standin::WaitUntil([] { return g_nestedReturned.load(); }, kEditorTimeoutMs)) {
+                Problem("the nested edit never returned");
+            }
+        });
+    });
+    run.plugin.editAction(1, outer.cells.data());
+    returned = true;
+    driver.join();
+    inner.untouched = !innerOpened;
+    DestroyWindow(g_secondHostWindow);
 }
 
 struct EntryPoint {
@@ -191,24 +265,27 @@ const EntryPoint kEntryPoints[] = {
     {"Register", false, [](Trial& run) { standin::Register(run.plugin); }},
     {"Init", true,
      [](Trial& run) {
-         run.Hold({{"Parvex 0.9", "Parvex 1.0"},
-                   {"", "Malverd"},
-                   {"An older hint for an older plug-in", "Programmable AlertBox with Timeout"}});
-         run.plugin.initPlugIn(standin::OwnerWindow(), &run.cells[0], &run.cells[1], &run.cells[2]);
+         HeldBlock& held = run.blocks[0];
+         held.Hold({{"Parvex 0.9", "Parvex 1.0"},
+                    {"", "Malverd"},
+                    {"An older hint for an older plug-in", "Programmable AlertBox with Timeout"}});
+         run.plugin.initPlugIn(standin::OwnerWindow(), &held.cells[0], &held.cells[1], &held.cells[2]);
      }},
     {"Exec", true,
      [](Trial& run) {
-         run.Hold(ReadOnly(kBlock));
-         run.untouched = true;
+         HeldBlock& held = run.blocks[0];
+         held.Hold(ReadOnly(kBlock));
+         held.untouched = true;
          if (!standin::InstallBoxSeam(run.plugin.module, IDRETRY)) {
              Problem("the plug-in does not import MessageBoxTimeoutA by name");
              return;
          }
-         run.plugin.execAction(1, run.cells.data());
+         run.plugin.execAction(1, held.cells.data());
          standin::RemoveBoxSeam(run.plugin.module);
      }},
     {"EditDone", true, [](Trial& run) { Edit(run, Close::done); }},
     {"EditCloseBox", true, [](Trial& run) { Edit(run, Close::closeBox); }},
+    {"EditNested", true, EditNested},
 };
 
 bool Holds(const std::vector<void*>& blocks, const void* block) {
@@ -224,11 +301,11 @@ std::vector<void*> LiveGlobalBlocks(const standin::ImportWatch& faults) {
     return blocks;
 }
 
-void CheckSlot(const Trial& run, std::size_t i, const standin::ImportWatch& faults) {
+void CheckSlot(const HeldBlock& run, std::size_t i, const standin::ImportWatch& faults) {
     const standin::Slot cell = run.cells[i];
     const standin::Slot original = run.originals[i];
     const HostText& text = run.texts[i];
-    const std::string name = "slot " + std::to_string(i + 1);
+    const std::string name = std::string(run.name) + " " + std::to_string(i + 1);
     const bool originalFreed = original != nullptr && faults.LetGo(standin::kGlobalHeap, original);
     if (run.untouched && (cell != original || originalFreed)) {
         Problem(name + " was changed, though the plug-in was to leave the block alone");
@@ -267,15 +344,20 @@ void CheckAfterwards(const Trial& run, const standin::ImportWatch& faults) {
                 " block(s) from malloc, calloc or realloc never freed, of bytes: " + sizes);
     }
     for (const void* block : LiveGlobalBlocks(faults)) {
-        if (std::find(run.cells.begin(), run.cells.end(), block) == run.cells.end()) {
+        const auto inSlot = [block](const HeldBlock& held) {
+            return std::find(held.cells.begin(), held.cells.end(), block) != held.cells.end();
+        };
+        if (std::none_of(std::begin(run.blocks), std::end(run.blocks), inSlot)) {
             Problem("a block from GlobalAlloc neither freed nor in a slot");
         }
     }
     for (const standin::MadeObject& left : faults.Live(standin::kWindows | standin::kGdi)) {
         Problem(faults.Describe(left) + " left behind");
     }
-    for (std::size_t i = 0; i < run.texts.size(); ++i) {
-        CheckSlot(run, i, faults);
+    for (const HeldBlock& held : run.blocks) {
+        for (std::size_t i = 0; i < held.texts.size(); ++i) {
+            CheckSlot(held, i, faults);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Host texts wherever the host keeps them, read through a run of the action: the plug-in takes the bytes up
 // to the terminating zero, never reads past memory that can be read, and does not care what the heap says
 // about the address.
+#include "host/host_string.h"
 #include "standin/pe_image.h"
 #include "tests/support/box_seam.h"
 #include "tests/support/plugin_session.h"
@@ -97,9 +98,11 @@ class Memory {
         }
     }
 
-    // A copy-on-write view of `count` pages of a new section whose first bytes are `text` and its zero.
-    char* CopyOnWriteView(std::size_t count, std::string_view text, std::size_t at) {
-        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+    // A copy-on-write view of `count` pages of a new section with `text` and its zero at `at`; one that may
+    // also be run, if asked.
+    char* CopyOnWriteView(std::size_t count, std::string_view text, std::size_t at, bool executable = false) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr,
+                                            executable ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE, 0,
                                             static_cast<DWORD>(count * kPage), nullptr);
         if (mapping == nullptr) {
             return nullptr;
@@ -111,7 +114,8 @@ class Memory {
         }
         Put(writable + at, text);
         UnmapViewOfFile(writable);
-        char* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0));
+        char* view = static_cast<char*>(
+            MapViewOfFile(mapping, FILE_MAP_COPY | (executable ? FILE_MAP_EXECUTE : 0), 0, 0, 0));
         if (view != nullptr) {
             views_.push_back(view);
         }
@@ -261,6 +265,22 @@ const Placement kPlacements[] = {
      [](Memory& m, std::string& e) {
          return AcrossPages(m, e, {PAGE_READWRITE, PAGE_READONLY, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE});
      }},
+    // Each region is looked at for what is left of the reach, not for the whole reach again.
+    {"UnterminatedAcrossRegionsPastTheReach",
+     [](Memory& m, std::string& e) -> const char* {
+         constexpr std::size_t kReachPages = kHostStringReach / kPage;
+         char* pages = m.Pages(kReachPages + 4);
+         if (pages == nullptr) {
+             return nullptr;
+         }
+         Fill(pages, (kReachPages + 3) * kPage);
+         DWORD old = 0;
+         VirtualProtect(pages + kReachPages / 2 * kPage, (kReachPages / 2 + 3) * kPage, PAGE_READONLY, &old);
+         Memory::Protect(pages + (kReachPages + 3) * kPage, PAGE_NOACCESS);
+         Memory::Watch(pages + (kReachPages + 3) * kPage);
+         e = std::string(pages, kHostStringReach);
+         return pages;
+     }},
     {"InsideALargerGlobalBlock",
      [](Memory& m, std::string& e) -> const char* {
          char* block = m.Global(GMEM_FIXED, 1000);
@@ -314,6 +334,13 @@ const Placement kPlacements[] = {
          return view != nullptr ? view + kPage - 100 : nullptr;
      },
      PAGE_WRITECOPY},
+    {"InAnExecutableCopyOnWriteView",
+     [](Memory& m, std::string& e) -> const char* {
+         e = "A caption in a copy-on-write view that may also be run";
+         char* view = m.CopyOnWriteView(1, e, 64, true);
+         return view != nullptr ? view + 64 : nullptr;
+     },
+     PAGE_EXECUTE_WRITECOPY},
     {"InANeverWrittenPageOfAnImagesData",
      [](Memory&, std::string& e) -> const char* {
          e = g_neverWrittenData;

@@ -48,6 +48,7 @@ constexpr AllowedImport kAllowedImports[] = {
     {"USER32.dll", "PostQuitMessage"},
     {"USER32.dll", "GetDC"},
     {"USER32.dll", "ReleaseDC"},
+    {"USER32.dll", "GetWindowThreadProcessId"},
     // GDI32: the labels' colours, the background picture and the screen's DPI, by which the editor scales.
     {"GDI32.dll", "SetTextColor"},
     {"GDI32.dll", "SetBkMode"},
@@ -67,6 +68,9 @@ constexpr AllowedImport kAllowedImports[] = {
     {"KERNEL32.dll", "TlsSetValue"},
     {"KERNEL32.dll", "MulDiv"},
     {"KERNEL32.dll", "Sleep"},
+    {"KERNEL32.dll", "OpenThread"},
+    {"KERNEL32.dll", "WaitForSingleObject"},
+    {"KERNEL32.dll", "CloseHandle"},
     // msvcrt: the byte-string helpers the code and the compiler call.
     {"msvcrt.dll", "memcpy"},
     {"msvcrt.dll", "memmove"},
