@@ -26,7 +26,7 @@ constexpr int kWarmUp = 10;
 constexpr SIZE_T kGrowthBound = 4u * 1024u * 1024u * (kEdits - kWarmUp) / 190u;
 
 // The memory committed to this process alone, region by region: what the process has grown by, counted
-// the same under Windows and Wine (whose process counters leave PrivateUsage at 0).
+// the same under Windows and Wine (Wine 8 leaves the process counter PrivateUsage at 0).
 SIZE_T PrivateBytes() {
     SIZE_T total = 0;
     MEMORY_BASIC_INFORMATION region{};
