@@ -372,7 +372,9 @@ TEST(DISABLED_EditorStressWorker, Run) {
             if (g_progress.load() != seen) {
                 seen = g_progress.load();
                 since = GetTickCount();
+                Say("progress", std::to_string(seen));
             } else if (GetTickCount() - since >= kStuckAfterMs) {
+                Say("looking", "");
                 Say("where", ThreadPlaces());
                 Say("stuck", BusyModules());
                 TerminateProcess(GetCurrentProcess(), 4);
@@ -470,8 +472,10 @@ struct Attempt {
     std::vector<std::string> problems;
     int edits = -1;
     DWORD exitCode = 0;
-    bool forced = false; // it got as far as it was made to go wrong
-    std::string places;  // when stuck: where each thread was
+    bool forced = false;  // it got as far as it was made to go wrong
+    std::string places;   // when stuck: where each thread was
+    int progress = 0;     // the last count of editors shown and edits returned that the watchdog saw
+    bool looking = false; // the watchdog found the edits stuck and began to look at the threads
 };
 
 Attempt RunWorker(Forced forced) {
@@ -496,6 +500,10 @@ Attempt RunWorker(Forced forced) {
             attempt.busyModules = line.size() > 7 ? line.substr(7) : "none";
         } else if (line.rfind("edits: ", 0) == 0) {
             attempt.edits = std::atoi(line.c_str() + 7);
+        } else if (line.rfind("progress: ", 0) == 0) {
+            attempt.progress = std::atoi(line.c_str() + 10);
+        } else if (line.rfind("looking:", 0) == 0) {
+            attempt.looking = true;
         } else if (line.rfind("where: ", 0) == 0) {
             attempt.places = line.substr(7);
         } else if (line.rfind("forced: ", 0) == 0) {
@@ -551,7 +559,10 @@ Judged Judge(const Attempt& run) {
         judged.again = "crash outside the plug-in (" + run.crash + ")";
     } else if (!run.finished) {
         failures = run.problems;
-        failures.push_back("the edits did not end within " + std::to_string(kAttemptTimeoutMs / 1000) + " s");
+        failures.push_back("the edits did not end within " + std::to_string(kAttemptTimeoutMs / 1000) +
+                           " s, with " + std::to_string(run.progress) + " of " +
+                           std::to_string(2 * kThreads * kRounds) + " editors shown and edits returned" +
+                           (run.looking ? ", and the look at them, once found stuck, did not end" : ""));
     } else if (run.edits < 0 && run.exitCode <= 1) {
         failures = run.problems;
         failures.push_back("the worker stopped before its edits, exit code " + std::to_string(run.exitCode));
