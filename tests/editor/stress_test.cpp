@@ -472,10 +472,12 @@ struct Attempt {
     std::vector<std::string> problems;
     int edits = -1;
     DWORD exitCode = 0;
-    bool forced = false;  // it got as far as it was made to go wrong
-    std::string places;   // when stuck: where each thread was
-    int progress = 0;     // the last count of editors shown and edits returned that the watchdog saw
-    bool looking = false; // the watchdog found the edits stuck and began to look at the threads
+    bool forced = false;     // it got as far as it was made to go wrong
+    std::string places;      // when stuck: where each thread was
+    int progress = 0;        // the last count of editors shown and edits returned that the watchdog saw
+    bool looking = false;    // the watchdog found the edits stuck and began to look at the threads
+    bool testEnded = false;  // the worker's test returned, and GoogleTest said how it went
+    std::string otherOutput; // the first line that neither the worker nor GoogleTest wrote
 };
 
 Attempt RunWorker(Forced forced) {
@@ -508,6 +510,11 @@ Attempt RunWorker(Forced forced) {
             attempt.places = line.substr(7);
         } else if (line.rfind("forced: ", 0) == 0) {
             attempt.forced = true;
+        } else if (line.rfind("[==========] ", 0) == 0 && line.find(" ran.") != std::string::npos) {
+            attempt.testEnded = true;
+        } else if (attempt.otherOutput.empty() && !line.empty() && line[0] != '[' &&
+                   line.rfind("Running main()", 0) != 0 && line.rfind("Note: ", 0) != 0) {
+            attempt.otherOutput = line;
         }
     }
     return attempt;
@@ -563,14 +570,16 @@ Judged Judge(const Attempt& run) {
                            " s, with " + std::to_string(run.progress) + " of " +
                            std::to_string(2 * kThreads * kRounds) + " editors shown and edits returned" +
                            (run.looking ? ", and the look at them, once found stuck, did not end" : ""));
-    } else if (run.edits < 0 && run.exitCode <= 1) {
+    } else if (run.edits < 0 && run.testEnded) {
         failures = run.problems;
         failures.push_back("the worker stopped before its edits, exit code " + std::to_string(run.exitCode));
     } else if (run.edits < 0) {
-        // Gone without a word, past the crash report: Wine ended the process itself.
+        // Gone without a word, past the crash report and before its test ended: Wine ended the process
+        // itself (an exception it did not hand on, or its own C library's abort, which says why).
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lx", run.exitCode);
-        judged.again = std::string("the worker ended with ") + code + " before its report";
+        judged.again = std::string("the worker ended with ") + code + " before its report" +
+                       (run.otherOutput.empty() ? "" : " (" + run.otherOutput + ")");
     } else {
         failures = run.problems;
         if (run.edits != kThreads * kRounds) {
