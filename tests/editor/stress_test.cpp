@@ -36,6 +36,10 @@ constexpr DWORD kStuckAfterMs = 30000;
 // Beyond what slow but steady edits take, and beyond the time that finds them stuck.
 constexpr DWORD kAttemptTimeoutMs = 90000;
 constexpr DWORD kSampleMs = 1000;
+// Far more than the look at stuck edits takes (a few seconds), and short of the attempt's time-out.
+constexpr DWORD kLookMs = 20000;
+// What the look at stuck edits says when it could not hold the threads.
+constexpr char kUnheld[] = "unheld";
 constexpr int kLooks = 8;
 constexpr DWORD kStaggerMs = 40;
 
@@ -374,9 +378,18 @@ TEST(DISABLED_EditorStressWorker, Run) {
                 since = GetTickCount();
                 Say("progress", std::to_string(seen));
             } else if (GetTickCount() - since >= kStuckAfterMs) {
+                // The look holds each thread in turn; Wine cannot hold one that waits inside its own
+                // Unix side with signals blocked, and the look would wait for good.
                 Say("looking", "");
-                Say("where", ThreadPlaces());
-                Say("stuck", BusyModules());
+                HANDLE looked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                std::thread([looked] {
+                    Say("where", ThreadPlaces());
+                    Say("stuck", BusyModules());
+                    SetEvent(looked);
+                }).detach();
+                if (WaitForSingleObject(looked, kLookMs) == WAIT_TIMEOUT) {
+                    Say("stuck", kUnheld);
+                }
                 TerminateProcess(GetCurrentProcess(), 4);
             }
         }
@@ -521,12 +534,17 @@ Attempt RunWorker(Forced forced) {
 }
 
 // Stuck with a thread that never left Wine's text-layout cache: in gdi32, or in the memcmp of Wine's
-// ucrtbase that it calls, which the plug-in (built on msvcrt) never calls itself. A busy loop of the
-// plug-in's would be seen in it or in the calls it makes, and with no thread busy the edits are waiting
-// for something that never comes: both are failures.
+// ucrtbase that it calls, which the plug-in (built on msvcrt) never calls itself; or with threads that
+// Wine could not hold, which wait inside its Unix side with signals blocked. A busy loop of the plug-in's
+// would be seen in it or in the calls it makes, and with no thread busy the edits are waiting for
+// something that never comes: both are failures.
 bool IsWineLivelock(const Attempt& run) {
     if (!run.stuck || run.busyModules == "none") {
         return false;
+    }
+    // A thread in the plug-in's code, or in a wait that Wine's server keeps, is held at once.
+    if (run.busyModules == kUnheld) {
+        return true;
     }
     std::string rest = run.busyModules + " ";
     for (std::size_t space; (space = rest.find(' ')) != std::string::npos; rest.erase(0, space + 1)) {
@@ -554,8 +572,10 @@ Judged Judge(const Attempt& run) {
         failures.push_back("the plug-in crashed: " + run.crash);
     } else if (IsWineLivelock(run)) {
         // What went wrong meanwhile (editors that never appeared) follows from it.
-        judged.again = "the edits were stuck in Wine's text-layout cache (" + run.busyModules +
-                       "; the threads were: " + run.places + ")";
+        judged.again = run.busyModules == kUnheld
+                           ? "the edits were stuck inside Wine, which could not hold the threads for a look"
+                           : "the edits were stuck in Wine's text-layout cache (" + run.busyModules +
+                                 "; the threads were: " + run.places + ")";
     } else if (run.stuck) {
         failures = run.problems;
         failures.push_back("the edits got nowhere for " + std::to_string(kStuckAfterMs / 1000) +
