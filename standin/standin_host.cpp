@@ -1,5 +1,7 @@
 #include "standin/standin_host.h"
 
+#include "standin/load_diagnosis.h"
+
 #include <cstring>
 #include <utility>
 
@@ -48,23 +50,18 @@ template <typename Proc> bool Bind(HMODULE module, const char* name, Proc& proc,
     return true;
 }
 
-std::string LoadFailure(const std::string& path, DWORD code) {
-    switch (code) {
-    case ERROR_MOD_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return path + ": no such DLL (or a DLL it needs is missing)";
-    case ERROR_BAD_EXE_FORMAT: return path + ": not a 32-bit Windows DLL";
-    default: return path + ": cannot be loaded (Windows error " + std::to_string(code) + ")";
-    }
-}
-
 } // namespace
 
 bool LoadPlugin(const std::string& path, Plugin& plugin, std::string& error) {
     plugin = Plugin{};
+    const std::string problem = ImageProblem(path);
+    if (!problem.empty()) {
+        error = path + ": " + problem;
+        return false;
+    }
     plugin.module = LoadLibraryA(path.c_str());
     if (plugin.module == nullptr) {
-        error = LoadFailure(path, GetLastError());
+        error = path + ": " + LoadFailure(path, GetLastError());
         return false;
     }
     const bool bound =

@@ -1,5 +1,7 @@
 #include "tool/commands.h"
 
+#include "standin/load_diagnosis.h"
+#include "tool/messages.h"
 #include "tool/session.h"
 
 #include <cstdio>
@@ -42,14 +44,14 @@ std::string Shown(const std::optional<std::string>& slot) {
 
 // Says what is wrong: the one line on stderr.
 int Fail(std::ostream& err, const std::string& message) {
-    err << "parvex-host: " << message << "\n";
+    err << MessageLines(message);
     return 1;
 }
 
 // Each rule the plug-in broke, one line each; status 1.
 int Broke(std::ostream& err, const std::vector<std::string>& problems) {
     for (const std::string& problem : problems) {
-        err << "parvex-host: " << problem << "\n";
+        err << MessageLines(problem);
     }
     return 1;
 }
@@ -182,9 +184,10 @@ struct ScriptRun {
     std::ostream& err;
     Variables variables;
 
-    int Fail(int line, const std::string& message) {
-        return standin::Fail(err, file + ", line " + std::to_string(line) + ": " + message);
-    }
+    int Fail(const std::string& message) { return standin::Fail(err, message); }
+
+    // Every message from here on names the line.
+    void At(int line) { SetMessagePlace(file + ", line " + std::to_string(line)); }
 
     void Set(const std::string& prefix, const std::string& name, const std::string& value) {
         variables[name] = value;
@@ -195,21 +198,24 @@ struct ScriptRun {
         // Every action and parameter count is checked before the first line runs.
         std::vector<const AddActionCall*> actions;
         for (const ScriptLine& line : lines) {
+            At(line.number);
             std::string error;
             const bool takesAction = line.step == Step::Exec || line.step == Step::Edit;
             actions.push_back(
                 takesAction ? CheckedAction(session.Info(), line.word, line.step, line.texts.size(), error)
                             : nullptr);
             if (takesAction && actions.back() == nullptr) {
-                return Fail(line.number, error);
+                return Fail(error);
             }
         }
         for (std::size_t i = 0; i < lines.size(); ++i) {
+            At(lines[i].number);
             const int status = RunLine(lines[i], actions[i]);
             if (status != 0) {
                 return status;
             }
         }
+        SetMessagePlace("");
         return 0;
     }
 
@@ -218,7 +224,7 @@ struct ScriptRun {
         for (const std::string& written : line.texts) {
             std::string error;
             if (!Substitute(written, variables, texts.emplace_back(), error)) {
-                return Fail(line.number, error);
+                return Fail(error);
             }
         }
         const std::string prefix = "line " + std::to_string(line.number) + ": ";
@@ -226,7 +232,7 @@ struct ScriptRun {
         case Step::Set: Set(prefix, line.word, texts[0]); return 0;
         case Step::Expect:
             if (texts[0] != texts[1]) {
-                return Fail(line.number, "expected \"" + texts[1] + "\", found \"" + texts[0] + "\"");
+                return Fail("expected \"" + texts[1] + "\", found \"" + texts[0] + "\"");
             }
             out << prefix << "\"" << texts[0] << "\" as expected\n";
             return 0;
@@ -240,14 +246,10 @@ struct ScriptRun {
             exec ? session.Exec(*action, texts, none, answer) : session.Edit(*action, texts, none, answer);
         PrintOutcome(outcome, none, exec ? "nbExecAction" : "nbEditAction", prefix, out);
         if (!outcome.problems.empty()) {
-            std::vector<std::string> problems;
-            for (const std::string& problem : outcome.problems) {
-                problems.push_back(file + ", line " + std::to_string(line.number) + ": " + problem);
-            }
-            return Broke(err, problems);
+            return Broke(err, outcome.problems);
         }
         if (!outcome.answerError.empty()) {
-            return Fail(line.number, outcome.answerError);
+            return Fail(outcome.answerError);
         }
         for (const SetVariableCall& set : outcome.variables) {
             variables[set.name] = set.value;
@@ -373,7 +375,10 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string path = options.plugin.empty() ? PathBesideExecutable("Parvex.dll") : options.plugin;
     if (options.command == "check") {
         // Every entry point that is missing, not only the first.
-        if (HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {
+        HMODULE module = ImageProblem(path).empty()
+                             ? LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)
+                             : nullptr;
+        if (module != nullptr) {
             std::vector<std::string> missing = MissingExports(module);
             FreeLibrary(module);
             for (std::string& line : missing) {

@@ -1,5 +1,6 @@
 #include "tool/plugin_guard.h"
 
+#include "standin/code_places.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/window_helpers.h"
@@ -150,6 +151,13 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
     case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
     case 0x0EEDFADE: what = "a Delphi exception nobody caught"; break;
+    case 0x80000100: // Wine's stub for an import that the DLL it was bound to lacks: the DLL's and its name
+        what = "a call of a function that the DLL it is imported from lacks";
+        if (record.NumberParameters >= 2 && !IS_INTRESOURCE(record.ExceptionInformation[1])) {
+            what += ": " + std::string(reinterpret_cast<const char*>(record.ExceptionInformation[1])) +
+                    " from " + reinterpret_cast<const char*>(record.ExceptionInformation[0]);
+        }
+        break;
     default: what = "unknown exception"; break;
     }
     return Hex(code, 8) + " (" + what + ")";
@@ -206,7 +214,7 @@ std::string RunningNow() {
     } else if (!InPlugin(address)) {
         const uintptr_t caller = CallerInPlugin(*pointers->ContextRecord);
         if (caller != 0) {
-            text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller));
+            text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller), true);
         }
     }
     if (g_findings != nullptr) {
@@ -289,7 +297,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RE
 
 namespace standin {
 
-std::string PlaceOf(const void* address) {
+std::string PlaceOf(const void* address, bool returnAddress) {
     HMODULE module = nullptr;
     if (address == nullptr ||
         !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -302,7 +310,8 @@ std::string PlaceOf(const void* address) {
     GetModuleFileNameA(module, path, MAX_PATH);
     const char* name = std::strrchr(path, '\\');
     return std::string(name ? name + 1 : path) + "+" +
-           Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module));
+           Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module)) +
+           CodeOrigin(address, returnAddress);
 }
 
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
@@ -311,6 +320,7 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
     g_end = g_base + NtHeaders(plugin).OptionalHeader.SizeOfImage;
     g_sink = std::move(sink);
     g_timeoutMs = timeoutMs;
+    PreloadCodeOrigins(plugin);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if (g_vectored == nullptr) {
         g_vectored = AddVectoredExceptionHandler(1, VectoredFault);

@@ -23,8 +23,9 @@ using FaultSink = std::function<void(const std::string&)>;
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs);
 void DisarmGuard();
 
-// "Parvex.dll+0x1a2b", or "kernel32.dll+0x..." for an address in another module.
-std::string PlaceOf(const void* address);
+// "Parvex.dll+0x1a2b", or "kernel32.dll+0x..." for an address in another module, followed by the
+// function, file and line where the module's symbols tell them; a return address is placed at its call.
+std::string PlaceOf(const void* address, bool returnAddress = false);
 
 // One call of a stdcall entry point with 32-bit arguments. Rule breaks that the thunk saw (the stack
 // pointer or a kept register changed, a host procedure called as cdecl) are appended to `findings`.

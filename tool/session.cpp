@@ -1,9 +1,11 @@
 #include "tool/session.h"
 
+#include "standin/load_diagnosis.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/screenshot.h"
 #include "standin/window_helpers.h"
+#include "tool/messages.h"
 #include "tool/parse.h"
 #include "tool/plugin_guard.h"
 
@@ -312,7 +314,9 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     g_trace = options.trace;
     if (!LoadPlugin(path, plugin_, error)) {
         // Say what the DLL exports in place of the first name missing.
-        HMODULE module = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        HMODULE module = ImageProblem(path).empty()
+                             ? LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)
+                             : nullptr;
         if (module != nullptr) {
             const std::vector<std::string> missing = MissingExports(module);
             if (!missing.empty()) {
@@ -321,6 +325,14 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
             FreeLibrary(module);
         }
         return false;
+    }
+    // Wine loads a DLL one of whose imports is missing, where Windows refuses it: say so before it runs.
+    if (RunningUnderWine()) {
+        for (const std::string& lacking : MissingFunctions(path)) {
+            startProblems_.push_back(lacking +
+                                     ": Windows refuses to load a DLL one of whose imports is missing "
+                                     "(Wine loads it and stops at the call)");
+        }
     }
     std::ostream* faults = options.faults;
     std::ostream* output = options.output;
@@ -331,7 +343,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
                 output->flush();
             }
             if (faults != nullptr) {
-                *faults << "parvex-host: " << report << "\n";
+                *faults << MessageLines(report);
                 faults->flush();
             }
         },

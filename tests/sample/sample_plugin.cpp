@@ -1,11 +1,11 @@
 // A small plug-in of the tests' own, with two actions: sm_Greet "NAME" sets sm_Greeting, sm_Ping takes
 // no parameters. Built once as it should be and once for each mistake that plug-in authors make
-// (SAMPLE_MISTAKE names it), so that the tests can show parvex-host finding each of them.
+// (SAMPLE_MISTAKE names it), so that the tests can show parvex-host finding each of them. The correct one
+// is built from nothing but this file, nb_plugin.h and nb_plugin.def, the two that parvex-host's zip
+// carries.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <windows.h>
 
 #define MISTAKE(name) (SAMPLE_MISTAKE == SAMPLE_##name)
 #define SAMPLE_NONE 0
@@ -27,22 +27,64 @@
 #define SAMPLE_EDIT_SLOT_STRDUP 16
 #define SAMPLE_CDECL_HOST_PUSHED 17
 #define SAMPLE_CRASH_IN_WINDOW 18
+#define SAMPLE_CRASH_DWARF4 19
+#define SAMPLE_CRASH_DWARF5 20
+#define SAMPLE_CRASH_IN_HELPER 21
+#define SAMPLE_DLLMAIN_FALSE 22
+#define SAMPLE_NEEDS_ABSENT 23
+#define SAMPLE_NEEDS_ABSENT_DEEP 24
+#define SAMPLE_NEEDS_MISSING_FUNCTION 25
+#define SAMPLE_CRASH_IN_RUNTIME 26
+// Built without a mistake named, it is the correct plug-in.
+#ifndef SAMPLE_MISTAKE
+#define SAMPLE_MISTAKE SAMPLE_NONE
+#endif
 
 #if MISTAKE(CDECL_ENTRIES)
+// The header's stdcall declarations would not let cdecl definitions through: here they declare other names.
+#define nbEditAction declared_nbEditAction
+#define nbExecAction declared_nbExecAction
+#define nbInitPlugIn declared_nbInitPlugIn
+#define nbMessage declared_nbMessage
+#define nbRegisterInterfaceAccess declared_nbRegisterInterfaceAccess
+#define nbRegisterPlugIn declared_nbRegisterPlugIn
+#define nbRegisterScriptProcessor declared_nbRegisterScriptProcessor
+#include "nb_plugin.h"
+#undef nbEditAction
+#undef nbExecAction
+#undef nbInitPlugIn
+#undef nbMessage
+#undef nbRegisterInterfaceAccess
+#undef nbRegisterPlugIn
+#undef nbRegisterScriptProcessor
 #define ENTRY __cdecl
 #else
-#define ENTRY __stdcall
+#include "nb_plugin.h"
+#define ENTRY WINAPI
 #endif
 
 #if MISTAKE(CDECL_HOST) || MISTAKE(CDECL_HOST_PUSHED)
-#define HOST __cdecl
+using AddActionProc = void(__cdecl*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
+using SetVariableProc = void(__cdecl*)(const char*, const char*);
 #else
-#define HOST __stdcall
+using AddActionProc = NB_ADD_ACTION;
+using SetVariableProc = NB_SET_VARIABLE;
 #endif
 
-using Slot = char*;
-using AddActionProc = void(HOST*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
-using SetVariableProc = void(HOST*)(const char*, const char*);
+// From a DLL that is not beside the plug-in, directly or through one that is
+// (tests/sample/sample_dependency).
+#if MISTAKE(NEEDS_ABSENT)
+extern "C" __declspec(dllimport) int WINAPI SampleAbsent(int);
+#define SampleDependency SampleAbsent
+#elif MISTAKE(NEEDS_ABSENT_DEEP)
+extern "C" __declspec(dllimport) int WINAPI SampleDependency(int);
+#elif MISTAKE(NEEDS_MISSING_FUNCTION)
+// Linked with a newer sample_versioned.dll than the one beside it, which lacks this function.
+extern "C" __declspec(dllimport) int WINAPI SampleAdded(int);
+#define SampleDependency SampleAdded
+#endif
+
+using Slot = NB_SLOT;
 
 namespace {
 
@@ -78,7 +120,30 @@ LRESULT CALLBACK CrashingProcedure(HWND window, UINT message, WPARAM wParam, LPA
 }
 #endif
 
+#if MISTAKE(CRASH_DWARF4) || MISTAKE(CRASH_DWARF5) || MISTAKE(CRASH_IN_HELPER)
+// A function of the plug-in's own, not exported, that faults: the tool is to name it, and with -g its line.
+__attribute__((noipa)) void StoreGreeting(Slot* block, int32_t actionId) {
+    static_cast<volatile int*>(nullptr)[actionId] = block[0] != nullptr; // sample: the crash's line
+}
+#endif
+
+#if MISTAKE(CRASH_IN_RUNTIME)
+// Hands the C runtime a null text: the fault is in msvcrt, the call that caused it is here (not a tail
+// call, so that this function's frame is still on the stack).
+__attribute__((noipa)) std::size_t MeasureGreeting(const char* text) {
+    const std::size_t length = std::strlen(text); // sample: the runtime's crash's line
+    return length + 1;                            // the line after the call, where its return address is
+}
+#endif
+
 } // namespace
+
+#if MISTAKE(DLLMAIN_FALSE)
+// Refuses to be loaded, as a plug-in does whose start-up finds something missing.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    return reason == DLL_PROCESS_ATTACH ? FALSE : TRUE;
+}
+#endif
 
 extern "C" {
 
@@ -132,6 +197,15 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
     if (actionId != 1) {
         return 0;
     }
+#if MISTAKE(CRASH_DWARF4) || MISTAKE(CRASH_DWARF5) || MISTAKE(CRASH_IN_HELPER)
+    StoreGreeting(block, actionId);
+#endif
+#if MISTAKE(NEEDS_ABSENT) || MISTAKE(NEEDS_ABSENT_DEEP) || MISTAKE(NEEDS_MISSING_FUNCTION)
+    actionId = SampleDependency(actionId);
+#endif
+#if MISTAKE(CRASH_IN_RUNTIME)
+    actionId += static_cast<int32_t>(MeasureGreeting(nullptr));
+#endif
     char greeting[128] = "Hello, ";
     if (block[0] != nullptr) {
         std::strncat(greeting, block[0], sizeof greeting - 8);
@@ -158,11 +232,13 @@ void ENTRY nbInitPlugIn(HWND, Slot* title, Slot* author, Slot* hint) {
 
 void ENTRY nbMessage(int32_t, int32_t) {}
 
-void ENTRY nbRegisterInterfaceAccess(void*) {}
+void ENTRY nbRegisterInterfaceAccess(NB_HOST_PROC) {}
 
-void ENTRY nbRegisterPlugIn(AddActionProc addAction, void*, void*, SetVariableProc setVariable) {
+void ENTRY nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_PROC,
+                            NB_SET_VARIABLE hostSetVariable) {
+    const auto addAction = reinterpret_cast<AddActionProc>(hostAddAction);
     g_addAction = addAction;
-    g_setVariable = setVariable;
+    g_setVariable = reinterpret_cast<SetVariableProc>(hostSetVariable);
     addAction(1, "sm_Greet",
               MISTAKE(HINT_ONE_LINE) ? "Greets someone: sm_Greet \"Name\""
                                      : "Greets someone\r\nsm_Greet \"Name\"",
@@ -170,5 +246,5 @@ void ENTRY nbRegisterPlugIn(AddActionProc addAction, void*, void*, SetVariablePr
     addAction(2, MISTAKE(SAME_NAME_TWICE) ? "SM_GREET" : "sm_Ping", "Answers\r\nsm_Ping", "", 0, 0);
 }
 
-void ENTRY nbRegisterScriptProcessor(void*) {}
+void ENTRY nbRegisterScriptProcessor(NB_HOST_PROC) {}
 }

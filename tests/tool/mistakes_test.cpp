@@ -3,7 +3,10 @@
 // with status 1 and a message that names it, quickly, and the correct variant must pass every command.
 #include "tests/tool/tool_run.h"
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ std::string Sample(const std::string& variant) {
 struct MistakeCase {
     const char* variant;
     std::vector<std::string> args; // after --plugin
-    std::vector<const char*> said; // each appears in what the tool writes on stderr
+    std::vector<std::string> said; // each appears in what the tool writes on stderr
 };
 
 void PrintTo(const MistakeCase& c, std::ostream* os) {
@@ -39,7 +42,7 @@ TEST_P(Mistake, IsFoundWithStatusOneAndAMessageThatNamesIt) {
     const ToolRun run = RunTool(args);
     const DWORD elapsed = GetTickCount() - start;
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
-    for (const char* words : GetParam().said) {
+    for (const std::string& words : GetParam().said) {
         EXPECT_NE(run.err.find(words), std::string::npos) << "missing: " << words << "\nstderr: " << run.err;
     }
     EXPECT_EQ(run.err.find("starting debugger"), std::string::npos) << run.err;
@@ -74,7 +77,54 @@ INSTANTIATE_TEST_SUITE_P(
             "null_write",
             {"exec", "sm_Greet", "Ann"},
             {"nbExecAction crashed: exception 0xc0000005 (access violation writing address 0x00000000) "
-             "at sample_null_write.dll+0x"}},
+             "at sample_null_write.dll+0x",
+             // Stripped: the nearest export is all there is to name.
+             "(in _nbExecAction@8, the nearest export before it; the DLL carries no symbols: build it with "
+             "-g and "
+             "without -s for the function, file and line)"}},
+        MistakeCase{
+            "crash_dwarf4",
+            {"exec", "sm_Greet", "Ann"},
+            {"nbExecAction crashed: exception 0xc0000005 (access violation writing address 0x00000004) "
+             "at sample_crash_dwarf4.dll+0x",
+             "(in (anonymous namespace)::StoreGreeting(char**, int), ",
+             "sample_plugin.cpp:" + std::to_string(PARVEX_SAMPLE_CRASH_LINE) + ")"}},
+        MistakeCase{"crash_dwarf5",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"(in (anonymous namespace)::StoreGreeting(char**, int), ",
+                     "sample_plugin.cpp:" + std::to_string(PARVEX_SAMPLE_CRASH_LINE) + ")"}},
+        MistakeCase{"crash_in_helper",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"at sample_crash_in_helper.dll+0x",
+                     "(the DLL carries no symbols: build it with -g and without -s "
+                     "for the function, file and line)"}},
+        MistakeCase{"needs_absent",
+                    {"check"},
+                    {"sample_needs_absent.dll: it needs sample_absent.dll, which cannot be found (looked for "
+                     "beside parvex-host.exe, in the system and Windows folders"}},
+        MistakeCase{"needs_absent_deep",
+                    {"exec", "sm_Ping"},
+                    {"sample_needs_absent_deep.dll: it needs sample_present.dll, which needs "
+                     "sample_absent.dll, which cannot be found"}},
+        // Windows refuses to load it; Wine loads it, and the tool says what Windows would refuse.
+        MistakeCase{
+            "needs_missing_function",
+            {"exec", "sm_Ping"},
+            {"sample_versioned.dll lacks SampleAdded@4, which sample_needs_missing_function.dll imports "
+             "from it: Windows refuses to load a DLL one of whose imports is missing"}},
+        // The fault in the C runtime, the call that caused it placed at the call itself.
+        MistakeCase{
+            "crash_in_runtime",
+            {"exec", "sm_Greet", "Ann"},
+            {"nbExecAction crashed: exception 0xc0000005 (access violation reading address 0x00000000) at "
+             "msvcrt.dll+0x",
+             ", called from sample_crash_in_runtime.dll+0x",
+             "(in (anonymous namespace)::MeasureGreeting(char const*), ",
+             "sample_plugin.cpp:" + std::to_string(PARVEX_SAMPLE_RUNTIME_CRASH_LINE) + ")"}},
+        MistakeCase{"dllmain_false",
+                    {"actions"},
+                    {"sample_dllmain_false.dll: Windows refused to load it because its entry procedure "
+                     "(DllMain), or that of a DLL it needs, returned FALSE for DLL_PROCESS_ATTACH"}},
         MistakeCase{
             "counts_differ",
             {"check"},
@@ -197,14 +247,110 @@ TEST(TestPrograms, ACrashingTestFailsAtOnceWithAReport) {
 
 namespace {
 
+// Files that are no 32-bit plug-in DLL, each named for what it is.
+struct NotAPluginCase {
+    const char* label;
+    std::string (*path)(); // makes the file, if it has to, and gives its path
+    const char* said;
+};
+
+void PrintTo(const NotAPluginCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// A copy of the correct sample whose headers say x64: what a 64-bit build gives the host.
+std::string SixtyFourBitCopy() {
+    const std::string copy = standin::PathBesideExecutable("sample_x64.dll");
+    std::ifstream in(Sample("none"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t pe = 0;
+    std::memcpy(&pe, bytes.data() + 0x3c, 4);
+    bytes[pe + 4] = static_cast<char>(0x64); // Machine 0x8664
+    bytes[pe + 5] = static_cast<char>(0x86);
+    bytes[pe + 24] = 0x0b; // optional header magic 0x20b
+    bytes[pe + 25] = 0x02;
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
+}
+
+class NotAPlugin : public testing::TestWithParam<NotAPluginCase> {};
+
+TEST_P(NotAPlugin, IsNamedForWhatItIs) {
+    const std::string path = GetParam().path();
+    const ToolRun run = RunTool({"--plugin", path, "check"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err, "parvex-host: " + path + ": " + GetParam().said + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotAPlugin,
+    testing::Values(
+        NotAPluginCase{"Program", [] { return standin::PathBesideExecutable("parvex-host.exe"); },
+                       "a program (an .exe), not a DLL: build the plug-in as a DLL (with MinGW, -shared)"},
+        NotAPluginCase{
+            "SixtyFourBits", SixtyFourBitCopy,
+            "a 64-bit DLL for x64 (64-bit), where the host is a 32-bit x86 program that loads only "
+            "32-bit x86 DLLs: build the plug-in for 32-bit x86 (i686-w64-mingw32-gcc, or the Win32 "
+            "platform)"}),
+    [](const testing::TestParamInfo<NotAPluginCase>& info) { return std::string(info.param.label); });
+
+// Whatever a script's line brings about is said with the line: a crash, a rule broken, the time limit.
+struct ScriptLineCase {
+    const char* variant;
+    const char* line2;
+    std::vector<std::string> before; // options before "script"
+    const char* said;
+};
+
+void PrintTo(const ScriptLineCase& c, std::ostream* os) {
+    *os << c.variant;
+}
+
+class ScriptLine : public testing::TestWithParam<ScriptLineCase> {};
+
+TEST_P(ScriptLine, IsNamedInWhatItsLineBringsAbout) {
+    const std::string file = "line-named.txt";
+    // A line after it, which never runs, so that the one that went wrong is not merely the last one read.
+    std::ofstream(file, std::ios::binary) << "; the second line goes wrong\n"
+                                          << GetParam().line2 << "\nexpect \"a\" \"a\"\n";
+    std::vector<std::string> args = {"--plugin", Sample(GetParam().variant)};
+    args.insert(args.end(), GetParam().before.begin(), GetParam().before.end());
+    args.insert(args.end(), {"script", file});
+    const ToolRun run = RunTool(args);
+    DeleteFileA(file.c_str());
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err.rfind("parvex-host: line-named.txt, line 2: " + std::string(GetParam().said), 0), 0u)
+        << run.err;
+    // Every line on stderr names it, not just the first.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+        ++lines;
+        EXPECT_EQ(run.err.compare(at, 37, "parvex-host: line-named.txt, line 2: "), 0) << run.err;
+    }
+    EXPECT_GT(lines, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplePlugin, ScriptLine,
+    testing::Values(ScriptLineCase{"null_write", "sm_Greet \"Ann\"", {}, "nbExecAction crashed: exception"},
+                    ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
+                    ScriptLineCase{"never_returns",
+                                   "sm_Ping",
+                                   {"--timeout", "500"},
+                                   "nbExecAction did not return within 500 ms"},
+                    ScriptLineCase{"heap_leak", "exec 2", {}, "nbExecAction left a block of 40 bytes"}),
+    [](const testing::TestParamInfo<ScriptLineCase>& info) { return std::string(info.param.variant); });
+
+} // namespace
+
+namespace {
+
 // The README's example script, as it stands there: an edit and a box, both answered by the tool itself.
 TEST(ParvexScript, TheReadmeExampleRunsUnattended) {
     {
         std::ofstream script("readme-example.txt", std::ios::binary);
-        script << "; try the editor, then a run of what was typed in it, with nobody at the screen\n"
-                  "edit zk_Tandrel \"Backup\" \"Start the backup now?\" \"Yes/No\" \"Question\" \"5000\" "
-                  "--press "
-                  "\"Done\"\n"
+        script << "; try the editor, then a run of what was typed in it, unattended\n"
+                  "edit zk_Tandrel \"Backup\" \"Go?\" \"Yes/No\" \"Question\" \"5000\" --press \"Done\"\n"
                   "zk_Tandrel \"[edit1]\" \"[edit2]\" \"[edit3]\" \"[edit4]\" \"[edit5]\" --press \"Yes\"\n"
                   "expect \"[zk_MSGBox_Status]\" \"Yes\"\n";
     }

@@ -451,10 +451,10 @@ TEST_P(ToolErrors, AsAProgramExitWithOneAndTheMessageOnStandardError) {
     EXPECT_EQ(run.out, GetParam().out);
 }
 
-// A module with no exports at all: a program of the build's own.
-const std::string g_noExports = standin::PathBesideExecutable("desktop_keeper.exe");
+// A DLL with exports of its own, none of them the seven: the one the needs_absent sample needs.
+const std::string g_noExports = standin::PathBesideExecutable("..\\elsewhere\\sample_absent.dll");
 const std::string g_noExportsMessage =
-    g_noExports + ": the plug-in does not export _nbEditAction@8; it exports no name at all";
+    g_noExports + ": the plug-in does not export _nbEditAction@8; it exports SampleAbsent@4";
 
 // A first line whose box would stay a minute: the error must come before it opens.
 #define LONG_BOX "zk_Tandrel \"Backup\" \"Start?\" \"Yes/No\" \"Question\" \"60000\"\n"
@@ -484,15 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr,
                   "zk_Tandrel takes 5 parameters (or none, for a new action), 6 given",
                   ""},
-        ErrorCase{"MissingDll",
-                  {"--plugin", "missing.dll", "actions"},
-                  nullptr,
-                  "missing.dll: no such DLL (or a DLL it needs is missing)",
-                  ""},
+        ErrorCase{
+            "MissingDll", {"--plugin", "missing.dll", "actions"}, nullptr, "missing.dll: no such file", ""},
         ErrorCase{"NotADll",
                   {"--plugin", "not-a-dll.dll", "exec", "1"},
                   nullptr,
-                  "not-a-dll.dll: not a 32-bit Windows DLL",
+                  "not-a-dll.dll: not a Windows DLL: the file has no PE header",
                   ""},
         ErrorCase{"DllWithoutTheExports",
                   {"--plugin", g_noExports, "actions"},

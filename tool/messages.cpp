@@ -1,0 +1,28 @@
+#include "tool/messages.h"
+
+#include <algorithm>
+
+namespace standin {
+
+namespace {
+
+std::string g_place;
+
+} // namespace
+
+void SetMessagePlace(const std::string& place) {
+    g_place = place;
+}
+
+std::string MessageLines(const std::string& message) {
+    const std::string prefix = "parvex-host: " + (g_place.empty() ? std::string() : g_place + ": ");
+    std::string lines;
+    for (std::size_t start = 0; start <= message.size();) {
+        const std::size_t end = std::min(message.find('\n', start), message.size());
+        lines += prefix + message.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace standin
