@@ -2,6 +2,7 @@
 
 #include "standin/pe_image.h"
 #include "standin/window_helpers.h"
+#include "tool/messages.h"
 #include "tool/plugin_guard.h"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ bool CallWatch::GlobalFreed(const void* block) const {
     return imports_.LetGo(kGlobalHeap, block, mark_);
 }
 
-std::vector<std::string> CallWatch::End(const std::string& entry, const std::vector<SlotUse>& slots) {
+std::vector<std::string> CallWatch::End(const std::string& entry, const std::vector<SlotUse>& slots,
+                                        std::vector<std::string>& notes) {
     std::vector<std::string> found;
     const auto base = reinterpret_cast<uintptr_t>(plugin_);
     const uintptr_t end = base + NtHeaders(plugin_).OptionalHeader.SizeOfImage;
@@ -87,28 +89,80 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
         }
     }
 
+    // A visible window is the host's problem at once; a hidden one the plug-in may keep.
     for (HWND window : TopLevelWindowsOf(GetCurrentThreadId())) {
         if (std::find(windowsBefore_.begin(), windowsBefore_.end(), window) == windowsBefore_.end() &&
             !IsSystemWindow(window)) {
-            found.push_back(entry + " left a window open: " + ClassOf(window) + " \"" + TitleOf(window) +
-                            "\"" + (IsWindowVisible(window) ? "" : " (hidden)"));
+            const std::string said = ClassOf(window) + " \"" + TitleOf(window) + "\"";
+            if (IsWindowVisible(window)) {
+                found.push_back(entry + " left a window open: " + said);
+            } else {
+                notes.push_back(entry + " keeps a hidden window: " + said);
+            }
         }
     }
     for (const MadeObject& object : imports_.Live(kGdi, mark_)) {
-        found.push_back(entry + " left a GDI object: " + object.kind + " from " + object.maker);
+        notes.push_back(entry + " keeps a GDI object: " + object.kind + " from " + object.maker);
     }
     // The heaps in the order the tool has always named them.
     for (ImportFamily heap : {kGlobalHeap, kCrtHeap, kProcessHeap, kLocalHeap}) {
         for (const MadeObject& block : imports_.Live(heap, mark_)) {
             if (handedOver.count(block.object) == 0) {
-                found.push_back(entry + " left a block of " + Size(block.size) + " from " + block.maker +
-                                " that it did not free");
+                notes.push_back(entry + " keeps a block of " + Size(block.size) + " from " + block.maker);
             }
         }
+    }
+    for (const MadeObject& handle : imports_.Live(kKernel, mark_)) {
+        notes.push_back(entry + " keeps " + handle.kind + " from " + handle.maker + " open");
+    }
+    for (const MadeObject& thread : imports_.Live(kThreads, mark_)) {
+        notes.push_back(entry + " left running: " + imports_.Describe(thread));
+    }
+    for (const MadeObject& timer : imports_.Live(kTimers, mark_)) {
+        notes.push_back(entry + " left set: " + imports_.Describe(timer));
     }
     // A block handed over in a slot is the host's now, and is not reported after a later call.
     for (const void* block : handedOver) {
         imports_.Disown(kGlobalHeap, block);
+    }
+    // Said at unload, when no script line runs any more: the line that made it.
+    calls_.push_back({mark_ + 1, imports_.Serial(),
+                      entry + (MessagePlace().empty() ? std::string() : " of " + MessagePlace())});
+    return found;
+}
+
+void CallWatch::StopThreads() {
+    for (const MadeObject& thread : imports_.Live(kThreads)) {
+        if (HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread)) {
+            SuspendThread(handle);
+            CloseHandle(handle);
+        }
+    }
+}
+
+std::vector<std::string> CallWatch::AtUnload() {
+    std::vector<std::string> found;
+    const std::vector<MadeObject> left = imports_.Live();
+    for (const MadeObject& made : left) {
+        // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
+        if (made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) {
+            continue;
+        }
+        std::string when = "between the host's calls";
+        for (const Call& call : calls_) {
+            if (made.serial >= call.first && made.serial <= call.last) {
+                when = "in " + call.entry;
+            }
+        }
+        const std::string what = imports_.Describe(made) + " " + when;
+        const char* why =
+            made.family == kThreads   ? ", still running: its code is gone, and it would crash the host"
+            : made.family == kTimers  ? ", still set: its procedure is gone, and the next tick would "
+                                        "crash the host"
+            : made.family == kWindows ? ", still there: its window procedure may be gone with the code"
+                                      : "";
+        found.push_back("at unload, after FreeLibrary ran its static destructors, the plug-in still had " +
+                        what + why);
     }
     return found;
 }

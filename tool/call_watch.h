@@ -1,6 +1,9 @@
-// What one call into a plug-in leaves behind: windows, GDI objects and heap blocks that it made and did not
-// let go of, and the host string slots that it filled against the host's rules. The import watch counts
-// what it makes and frees; windows are counted as they are live.
+// What one call into a plug-in leaves behind, and what the plug-in still holds at its unload. After a call,
+// only what hurts the host then is a finding: the host string slots filled against the host's rules, and a
+// visible window left open. What the plug-in keeps (memory, GDI objects, hidden windows, kernel handles, its
+// threads and timers) is its own until the host unloads it, so it is only a note; at unload, once
+// FreeLibrary has run its static destructors, everything still held or running is a finding, with the call
+// that made it. The import watch counts what it makes and frees; windows are counted as they are live.
 #pragma once
 
 #include "standin/import_watch.h"
@@ -29,8 +32,15 @@ class CallWatch {
 
     // Before each call.
     void Begin();
-    // After it: what `entry` left behind beyond the blocks in `slots`, and how it filled the slots.
-    std::vector<std::string> End(const std::string& entry, const std::vector<SlotUse>& slots);
+    // After it: what `entry` broke in filling the slots or left open; in `notes`, what it made and still
+    // holds or runs beyond the blocks in `slots`.
+    std::vector<std::string> End(const std::string& entry, const std::vector<SlotUse>& slots,
+                                 std::vector<std::string>& notes);
+    // Before FreeLibrary: the plug-in's threads that still run are stopped where they are, since their code
+    // is about to go.
+    void StopThreads();
+    // After FreeLibrary: everything the plug-in still held or ran, each with the call that made it.
+    std::vector<std::string> AtUnload();
     // Whether the plug-in freed this block with GlobalFree since Begin.
     bool GlobalFreed(const void* block) const;
     // Everything the plug-in has made through its imports, and what it still holds.
@@ -41,6 +51,12 @@ class CallWatch {
     ImportWatch imports_;
     unsigned long mark_ = 0;
     std::vector<HWND> windowsBefore_;
+    // Each call so far: the serials of the watched imports it made, and its entry point.
+    struct Call {
+        unsigned long first, last;
+        std::string entry;
+    };
+    std::vector<Call> calls_;
 };
 
 } // namespace standin

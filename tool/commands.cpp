@@ -106,6 +106,13 @@ void PrintActions(const Description& description, std::ostream& out) {
     }
 }
 
+// What the plug-in keeps after a call: its own, until the host unloads it.
+void PrintNotes(const std::vector<std::string>& notes, const std::string& prefix, std::ostream& out) {
+    for (const std::string& note : notes) {
+        out << prefix << "note: " << note << " (the plug-in's own until it is unloaded)\n";
+    }
+}
+
 // What a run or an edit did, each line after `prefix`.
 void PrintOutcome(const Outcome& outcome, const Screenshot& screenshot, const char* entryPoint,
                   const std::string& prefix, std::ostream& out) {
@@ -127,6 +134,7 @@ void PrintOutcome(const Outcome& outcome, const Screenshot& screenshot, const ch
     for (const SetVariableCall& set : outcome.variables) {
         out << prefix << set.name << "=" << set.value << "\n";
     }
+    PrintNotes(outcome.notes, prefix, out);
 }
 
 // Fails when a screenshot was wanted and not written.
@@ -367,6 +375,30 @@ int ReadScript(const std::string& file, std::vector<ScriptLine>& lines, std::ost
 
 } // namespace
 
+namespace {
+
+int RunSession(ToolHost& session, const Options& options, const std::vector<ScriptLine>& lines,
+               std::ostream& out, std::ostream& err) {
+    PrintNotes(session.StartNotes(), "", out);
+    if (options.command == "check") {
+        return Check(session, out, err);
+    }
+    if (!session.StartProblems().empty()) {
+        return Broke(err, session.StartProblems());
+    }
+    if (options.command == "actions") {
+        PrintActions(session.Info(), out);
+        return 0;
+    }
+    if (options.command == "script") {
+        ScriptRun run{session, options.operands[0], out, err, {}};
+        return run.Run(lines);
+    }
+    return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
+}
+
+} // namespace
+
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     std::vector<ScriptLine> lines;
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
@@ -389,6 +421,13 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
             }
         }
     }
+    bool unattended = !options.press.empty() || options.close || !options.screenshot.empty();
+    for (const ScriptLine& line : lines) {
+        unattended = unattended || line.press || line.close;
+    }
+    if (unattended) {
+        WithoutWindowManager();
+    }
     ToolHost session;
     std::string error;
     HostOptions host;
@@ -399,21 +438,14 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     if (!session.Start(path, host, error)) {
         return Fail(err, error);
     }
-    if (options.command == "check") {
-        return Check(session, out, err);
+    const int status = RunSession(session, options, lines, out, err);
+    // The host unloads the plug-in at its end, whatever the run came to.
+    const std::vector<std::string> atUnload = session.Finish();
+    if (!atUnload.empty()) {
+        Broke(err, atUnload);
+        return 1;
     }
-    if (!session.StartProblems().empty()) {
-        return Broke(err, session.StartProblems());
-    }
-    if (options.command == "actions") {
-        PrintActions(session.Info(), out);
-        return 0;
-    }
-    if (options.command == "script") {
-        ScriptRun run{session, options.operands[0], out, err, {}};
-        return run.Run(lines);
-    }
-    return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
+    return status;
 }
 
 } // namespace standin

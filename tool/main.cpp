@@ -1,6 +1,7 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its actions and editors can be tried
 // without the host application.
 #include "tool/commands.h"
+#include "tool/session.h"
 
 #include <cstdio>
 #include <iostream>
@@ -29,7 +30,7 @@ constexpr const char* kUsage =
     "                expect \"[zk_MSGBox_Status]\" \"Timeout\"   (stops the script unless equal)\n"
     "              [name] in a text is the variable's value so far, [[ is [\n"
     "  --plugin    the plug-in to load (default: Parvex.dll beside parvex-host.exe)\n"
-    "  --timeout   end the run when a call of the plug-in takes longer than MS milliseconds\n"
+    "  --timeout   end the run when a call of the plug-in takes longer than MS milliseconds of its own\n"
     "  --trace     print every call of an entry point and of a host procedure, with its arguments\n"
     "  --press     press the button with that caption in the first window the plug-in shows, once it waits\n"
     "  --close     close that window with its close box instead\n"
@@ -40,10 +41,15 @@ constexpr const char* kUsage =
     "Under Wine, whose message box ignores time-outs, a box from MessageBoxTimeoutA is closed by the tool\n"
     "when its time-out elapses, with the time-out's result (32000).\n"
     "\n"
-    "Exit status: 0 when everything held; 1 when the plug-in broke a rule of the interface (a crash, the\n"
-    "stack, a host string slot, something left behind, the time limit), a script's expect failed, or the\n"
-    "run could not go on (a DLL that does not load, an unknown action, a script that does not parse);\n"
-    "2 for a mistake in the command line.\n";
+    "What a plug-in keeps between calls is its own (a \"note:\" line); what it still has after FreeLibrary\n"
+    "at the end of the run is a finding. --press and --close never wait for good: a window that takes no\n"
+    "messages, or one on another thread, ends the run after 10 s.\n"
+    "\n"
+    "Exit status: 0 when everything held; 1 when the plug-in broke a rule of the interface, hurt the\n"
+    "process or ended it (a crash, the stack, a host string slot or block, the process's state, the host's\n"
+    "window, something left at unload, the time limit), a script's expect failed, or the run could not go\n"
+    "on (a DLL that does not load, an unknown action, a script that does not parse); 2 for a mistake in\n"
+    "the command line.\n";
 
 } // namespace
 
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parvex-host: %s\n\n%s", problem.c_str(), kUsage);
         return 2;
     }
+    standin::LeaveWindowsToProcessEnd();
     const int status = standin::RunCommand(options, std::cout, std::cerr);
     std::cout.flush();
     return status;

@@ -14,6 +14,10 @@ void SetMessagePlace(const std::string& place) {
     g_place = place;
 }
 
+const std::string& MessagePlace() {
+    return g_place;
+}
+
 std::string MessageLines(const std::string& message) {
     const std::string prefix = "parvex-host: " + (g_place.empty() ? std::string() : g_place + ": ");
     std::string lines;

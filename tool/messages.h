@@ -9,6 +9,7 @@ namespace standin {
 
 // "FILE, line N" while that line of a script is checked or runs; empty outside a script.
 void SetMessagePlace(const std::string& place);
+const std::string& MessagePlace();
 
 // `message` as the tool writes it: every line of it prefixed, and ended by a line break.
 std::string MessageLines(const std::string& message);

@@ -6,8 +6,11 @@
 #include "standin/window_helpers.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace standin {
 
@@ -106,6 +109,31 @@ std::vector<HostCall> g_hostCalls;
 std::vector<std::string>* g_findings = nullptr;
 PVOID g_vectored = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+std::atomic<bool> g_armed{false};
+// The thread that calls the plug-in, and the call that returned last, with when.
+DWORD g_hostThread = 0;
+std::atomic<const char*> g_lastEntry{nullptr};
+std::atomic<DWORD> g_returnedAt{0};
+std::mutex g_outsideMutex;
+std::vector<std::string> g_outside;
+// The tool's own waits inside the current call.
+std::atomic<DWORD> g_pausedMs{0}, g_pauseStart{0};
+std::atomic<bool> g_paused{false};
+// A stack overflow is handed to a thread with a stack of its own, which writes the report.
+HANDLE g_overflowEvent = nullptr, g_overflowReporter = nullptr;
+std::atomic<bool> g_stopReporter{false};
+const void* volatile g_overflowAddress = nullptr;
+const char* volatile g_overflowEntry = nullptr;
+std::atomic<bool> g_unloading{false};
+using SignalHandler = void(__cdecl*)(int);
+SignalHandler g_previousAbort = SIG_DFL;
+
+// Pages without access behind blocks that the host handed over.
+struct GuardedRegion {
+    uintptr_t blockEnd, guardEnd;
+    std::string what;
+};
+std::vector<GuardedRegion> g_regions;
 
 std::string Hex(uintptr_t value, int digits = 0) {
     char text[24];
@@ -202,11 +230,29 @@ std::string RunningNow() {
     return std::string(entry) + (host ? std::string(" (inside the host's ") + host + ")" : std::string());
 }
 
+// A read or write in the guard page behind a block the host handed over, said as such; empty otherwise.
+std::string PastABlock(const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2) {
+        return {};
+    }
+    const uintptr_t at = record.ExceptionInformation[1];
+    for (const GuardedRegion& region : g_regions) {
+        if (at >= region.blockEnd && at < region.guardEnd) {
+            return RunningNow() + (record.ExceptionInformation[0] == 1 ? " wrote" : " read") +
+                   " past the end of " + region.what + ", " + std::to_string(at - region.blockEnd) +
+                   " bytes past it, at " + PlaceOf(record.ExceptionAddress);
+        }
+    }
+    return {};
+}
+
 [[noreturn]] void ReportException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
-    std::string text =
-        RunningNow() + " crashed: exception " + Describe(record) + " at " + PlaceOf(record.ExceptionAddress);
+    const std::string past = PastABlock(record);
+    std::string text = !past.empty() ? past
+                                     : RunningNow() + " crashed: exception " + Describe(record) + " at " +
+                                           PlaceOf(record.ExceptionAddress);
     MEMORY_BASIC_INFORMATION memory{};
     if (VirtualQuery(record.ExceptionAddress, &memory, sizeof memory) != 0 && memory.Type != MEM_IMAGE) {
         text += " (not code: the plug-in jumped or returned to it, as after a return address on the stack "
@@ -241,6 +287,19 @@ bool IsFault(DWORD code) {
 // First: a fault in the plug-in's own code during a call, before anything else can swallow it.
 LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    // Whatever is left of the stack is too little for a report: another thread writes it.
+    if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && g_overflowEvent != nullptr) {
+        g_overflowAddress = record.ExceptionAddress;
+        g_overflowEntry = g_entry.load();
+        SetEvent(g_overflowEvent);
+        for (;;) {
+            Sleep(INFINITE);
+        }
+    }
+    // Wine's loader catches every fault in DllMain, in whatever module it happens.
+    if (g_unloading.load() && IsFault(record.ExceptionCode) && GetCurrentThreadId() == g_hostThread) {
+        ReportException(pointers);
+    }
     HMODULE module = nullptr;
     const bool inNoModule = record.ExceptionAddress == nullptr ||
                             !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
@@ -258,11 +317,38 @@ LONG WINAPI LastChance(EXCEPTION_POINTERS* pointers) {
     ReportException(pointers);
 }
 
+DWORD WINAPI OverflowReporter(void*) {
+    WaitForSingleObject(g_overflowEvent, INFINITE);
+    if (g_stopReporter.load()) {
+        return 0;
+    }
+    const char* entry = g_overflowEntry;
+    Report((entry ? std::string(entry) : std::string("the plug-in, outside any call of the host,")) +
+           " crashed: exception 0xc00000fd (stack overflow) at " + PlaceOf(g_overflowAddress) +
+           ": it used up its thread's stack (a recursion without end, or too large an array on the stack)");
+}
+
+void __cdecl OnAbort(int) {
+    Report(RunningNow() + " ended the process through the C runtime's abort, which std::terminate calls " +
+           "for a C++ exception that nobody caught (what the runtime wrote comes before this line)");
+}
+
+// The C runtime's exit runs this before it ends the process: with the guard armed, that end was not the
+// tool's choice.
+void AtExit() {
+    if (g_armed.load()) {
+        Report(RunningNow() +
+               " ended the process through the C runtime's exit: a plug-in never ends its host");
+    }
+}
+
 DWORD WINAPI Watchdog(void*) {
     while (!g_stopWatchdog.load()) {
         Sleep(10);
         const char* entry = g_entry.load();
-        if (entry == nullptr || GetTickCount() - g_callStart.load() < g_timeoutMs) {
+        const DWORD now = GetTickCount();
+        const DWORD paused = g_pausedMs.load() + (g_paused.load() ? now - g_pauseStart.load() : 0);
+        if (entry == nullptr || now - g_callStart.load() - paused < g_timeoutMs) {
             continue;
         }
         std::string open;
@@ -326,6 +412,16 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
         g_vectored = AddVectoredExceptionHandler(1, VectoredFault);
     }
     g_previousFilter = SetUnhandledExceptionFilter(LastChance);
+    g_hostThread = GetCurrentThreadId();
+    if (g_overflowEvent == nullptr) {
+        g_stopReporter = false;
+        g_overflowEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_overflowReporter = CreateThread(nullptr, 0, OverflowReporter, nullptr, 0, nullptr);
+    }
+    g_previousAbort = std::signal(SIGABRT, OnAbort);
+    static const bool atExit = std::atexit(AtExit) == 0;
+    (void)atExit;
+    g_armed = true;
     if (timeoutMs != 0 && g_watchdog == nullptr) {
         g_stopWatchdog = false;
         g_watchdog = CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
@@ -333,6 +429,22 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
 }
 
 void DisarmGuard() {
+    g_armed = false;
+    std::signal(SIGABRT, g_previousAbort == SIG_ERR ? SIG_DFL : g_previousAbort);
+    if (g_overflowEvent != nullptr) {
+        g_stopReporter = true;
+        SetEvent(g_overflowEvent);
+        WaitForSingleObject(g_overflowReporter, INFINITE);
+        CloseHandle(g_overflowReporter);
+        CloseHandle(g_overflowEvent);
+        g_overflowEvent = g_overflowReporter = nullptr;
+    }
+    ClearGuardRegions();
+    {
+        std::lock_guard<std::mutex> lock(g_outsideMutex);
+        g_outside.clear();
+    }
+    g_lastEntry = nullptr;
     if (g_watchdog != nullptr) {
         g_stopWatchdog = true;
         WaitForSingleObject(g_watchdog, INFINITE);
@@ -353,7 +465,54 @@ const char* CurrentEntryPoint() {
     return g_entry.load();
 }
 
-void HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame) {
+void EndRun(const std::string& text) {
+    Report(text);
+}
+
+void GuardRegion(const void* blockEnd, const void* guardEnd, std::string what) {
+    g_regions.push_back(
+        {reinterpret_cast<uintptr_t>(blockEnd), reinterpret_cast<uintptr_t>(guardEnd), std::move(what)});
+}
+
+void ClearGuardRegions() {
+    g_regions.clear();
+}
+
+void PauseCallClock() {
+    g_pauseStart = GetTickCount();
+    g_paused = true;
+}
+
+void ResumeCallClock() {
+    if (g_paused.exchange(false)) {
+        g_pausedMs += GetTickCount() - g_pauseStart.load();
+    }
+}
+
+bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame) {
+    const char* entry = g_entry.load();
+    const DWORD thread = GetCurrentThreadId();
+    if (thread != g_hostThread || entry == nullptr) {
+        std::string said = std::string(name) + " was called";
+        if (thread != g_hostThread) {
+            said += " from another thread (" + std::to_string(thread) +
+                    ") than the host's, which calls the entry points,";
+        }
+        const char* last = g_lastEntry.load();
+        if (entry != nullptr) {
+            said += std::string(" while ") + entry + " ran";
+        } else if (last != nullptr) {
+            said += std::string(" after ") + last + " had returned (" +
+                    std::to_string(GetTickCount() - g_returnedAt.load()) + " ms after)";
+        } else {
+            said += " before the host had called the plug-in";
+        }
+        said += ": the host's procedures belong to the host's thread, during a call of the plug-in; the host "
+                "ignored it";
+        std::lock_guard<std::mutex> lock(g_outsideMutex);
+        g_outside.push_back(said);
+        return false;
+    }
     const auto returnAddress = reinterpret_cast<uintptr_t>(frame[0]);
     const auto at = reinterpret_cast<uintptr_t>(frame);
     const std::string advice = "; declare the host procedures __stdcall (WINAPI)";
@@ -384,11 +543,94 @@ void HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
     }
     g_hostCalls.push_back({name, argBytes, at});
     g_hostProcedure = name;
+    return true;
+}
+
+void HostProcedureMisused(const std::string& finding) {
+    AddFinding(finding);
+}
+
+std::vector<std::string> TakeOutsideCalls() {
+    std::lock_guard<std::mutex> lock(g_outsideMutex);
+    std::vector<std::string> taken;
+    taken.swap(g_outside);
+    return taken;
 }
 
 void HostProcedureReturned() {
     g_hostProcedure = nullptr;
 }
+
+namespace {
+
+// What a call must leave of the process's state as it found it.
+struct ProcessState {
+    std::string directory;
+    uint16_t x87 = 0;
+    uint32_t mxcsr = 0;
+};
+
+ProcessState ReadState() {
+    ProcessState state;
+    char directory[MAX_PATH * 2] = {};
+    GetCurrentDirectoryA(sizeof directory, directory);
+    state.directory = directory;
+    asm volatile("fnstcw %0" : "=m"(state.x87));
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr));
+    return state;
+}
+
+void RestoreState(const ProcessState& state) {
+    SetCurrentDirectoryA(state.directory.c_str());
+    asm volatile("fldcw %0" : : "m"(state.x87));
+    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+}
+
+constexpr const char* kRounding[] = {"to nearest", "down", "up", "toward zero"};
+
+// The parts of the x87 control word that differ, in words.
+std::string X87Change(uint16_t before, uint16_t after) {
+    constexpr const char* kPrecision[] = {"24 bits", "(reserved)", "53 bits", "64 bits"};
+    std::string said;
+    const auto add = [&](const std::string& part) { said += (said.empty() ? "" : ", ") + part; };
+    if (((before ^ after) >> 8 & 3) != 0) {
+        add(std::string("precision ") + kPrecision[before >> 8 & 3] + " became " +
+            kPrecision[after >> 8 & 3]);
+    }
+    if (((before ^ after) >> 10 & 3) != 0) {
+        add(std::string("rounding ") + kRounding[before >> 10 & 3] + " became " + kRounding[after >> 10 & 3]);
+    }
+    if (((before ^ after) & 0x3f) != 0) {
+        add("exception masks changed");
+    }
+    return said.empty() ? std::string() : " (" + said + ")";
+}
+
+std::string MxcsrChange(uint32_t before, uint32_t after) {
+    std::string said;
+    const auto add = [&](const std::string& part) { said += (said.empty() ? "" : ", ") + part; };
+    if (((before ^ after) >> 13 & 3) != 0) {
+        add(std::string("rounding ") + kRounding[before >> 13 & 3] + " became " + kRounding[after >> 13 & 3]);
+    }
+    if (((before ^ after) & 0x8000) != 0) {
+        add(std::string("flush to zero ") + (after & 0x8000 ? "on" : "off"));
+    }
+    if (((before ^ after) & 0x40) != 0) {
+        add(std::string("denormals are zero ") + (after & 0x40 ? "on" : "off"));
+    }
+    if (((before ^ after) & 0x1f80) != 0) {
+        add("exception masks changed");
+    }
+    return said.empty() ? std::string() : " (" + said + ")";
+}
+
+std::string Hex4(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04lx", static_cast<unsigned long>(value));
+    return text;
+}
+
+} // namespace
 
 uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint32_t> args,
                         std::vector<std::string>& findings) {
@@ -396,14 +638,42 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
     const unsigned argBytes = static_cast<unsigned>(args.size() * 4);
     std::vector<std::string>* outerFindings = g_findings;
     const char* outerEntry = g_entry.load();
+    const ProcessState stateBefore = ReadState();
     g_hostCalls.clear();
     g_findings = &findings;
+    g_pausedMs = 0;
+    g_paused = false;
     g_callStart = GetTickCount();
     g_entry = name;
     const uint32_t result =
         parvex_call_stdcall(proc, args.begin(), static_cast<uint32_t>(args.size()), &registers);
     g_entry = outerEntry;
     g_callStart = GetTickCount();
+    g_lastEntry = name;
+    g_returnedAt = GetTickCount();
+
+    // The host goes on with its own state again, so that the next call is judged on its own.
+    const ProcessState stateAfter = ReadState();
+    RestoreState(stateBefore);
+    const std::string notBack = " and did not set it back: the host's ";
+    if (stateAfter.directory != stateBefore.directory) {
+        AddFinding(std::string(name) + " changed the current directory from " + stateBefore.directory +
+                   " to " + stateAfter.directory + notBack + "relative paths change with it");
+    }
+    if (stateAfter.x87 != stateBefore.x87) {
+        AddFinding(std::string(name) + " changed the x87 FPU control word from " + Hex4(stateBefore.x87) +
+                   " to " + Hex4(stateAfter.x87) + X87Change(stateBefore.x87, stateAfter.x87) + notBack +
+                   "floating point changes with it");
+    }
+    if (stateAfter.mxcsr != stateBefore.mxcsr) {
+        AddFinding(std::string(name) + " changed the SSE control register MXCSR from " +
+                   Hex4(stateBefore.mxcsr) + " to " + Hex4(stateAfter.mxcsr) +
+                   MxcsrChange(stateBefore.mxcsr, stateAfter.mxcsr) + notBack +
+                   "floating point changes with it");
+    }
+    for (const std::string& outside : TakeOutsideCalls()) {
+        AddFinding(outside);
+    }
 
     const int off = static_cast<int>(registers.espAfter - registers.espBefore);
     unsigned hostBytes = 0;
@@ -454,6 +724,16 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
     g_findings = outerFindings;
     g_hostCalls.clear();
     return result;
+}
+
+std::vector<std::string> UnloadGuarded(HMODULE plugin) {
+    std::vector<std::string> findings;
+    g_unloading = true;
+    CallEntryPoint("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)",
+                   reinterpret_cast<void*>(FreeLibrary),
+                   {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(plugin))}, findings);
+    g_unloading = false;
+    return findings;
 }
 
 } // namespace standin

@@ -18,10 +18,28 @@ namespace standin {
 using FaultSink = std::function<void(const std::string&)>;
 
 // Arms the handlers for calls into `plugin`: an exception frame around each call, a vectored handler for
-// faults in the plug-in's own code (which Wine may otherwise swallow inside a window procedure) and the
-// process's last-chance filter. `timeoutMs` 0: no limit.
+// faults in the plug-in's own code (which Wine may otherwise swallow inside a window procedure), the
+// process's last-chance filter, a thread that reports a stack overflow (the faulting thread has no stack
+// left to do it), the C runtime's SIGABRT (abort, and std::terminate through it) and its exit, when the
+// tool did not choose it. `timeoutMs` 0: no limit.
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs);
 void DisarmGuard();
+
+// Reports `text` through the sink and ends the process at once with status 1.
+[[noreturn]] void EndRun(const std::string& text);
+
+// Memory behind a block that the host hands over, which the plug-in must not touch (a page without
+// access): a fault there is said as a read or write past the block's end, `what` naming the block.
+void GuardRegion(const void* blockEnd, const void* guardEnd, std::string what);
+void ClearGuardRegions();
+
+// The tool's own waits inside a call (finding and pressing a window), which --timeout does not count.
+void PauseCallClock();
+void ResumeCallClock();
+
+// FreeLibrary inside the guard: a fault in the plug-in's DllMain or in its static destructors is reported
+// (Wine's loader would swallow it); what else that call broke comes back.
+std::vector<std::string> UnloadGuarded(HMODULE plugin);
 
 // "Parvex.dll+0x1a2b", or "kernel32.dll+0x..." for an address in another module, followed by the
 // function, file and line where the module's symbols tell them; a return address is placed at its call.
@@ -34,8 +52,14 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
 
 // The host procedures report each call here, first thing: `name` and its argument bytes, with the
 // procedure's frame (the address of its return address) so that the caller's treatment of the stack shows.
-void HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame);
+// False for a call from another thread than the host's, or after the call that the plug-in was in had
+// returned: such a call is noted, not credited to any call, and reported by TakeOutsideCalls.
+bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame);
 void HostProcedureReturned();
+// A rule that a host procedure saw broken (a null text), for the findings of the call running now.
+void HostProcedureMisused(const std::string& finding);
+// The host procedures called outside a call since the last time, one line each.
+std::vector<std::string> TakeOutsideCalls();
 
 // The entry point running now, or null.
 const char* CurrentEntryPoint();

@@ -73,6 +73,8 @@ struct Outcome {
     bool handedBack = false;
     // The rules of the interface that the call broke.
     std::vector<std::string> problems;
+    // What the call made and the plug-in still holds or runs, which is its own until it is unloaded.
+    std::vector<std::string> notes;
     // What the answer did ("pressed "Done" in ..."), or why it could not.
     std::string answered;
     std::string answerError;
@@ -91,6 +93,7 @@ class ToolHost {
     bool Start(const std::string& path, const HostOptions& options, std::string& error);
     const Description& Info() const { return description_; }
     const std::vector<std::string>& StartProblems() const { return startProblems_; }
+    const std::vector<std::string>& StartNotes() const { return startNotes_; }
     HMODULE Module() const { return plugin_.module; }
 
     // One call of nbExecAction or nbEditAction with a fresh block of the action's parameter count, filled
@@ -101,17 +104,30 @@ class ToolHost {
     Outcome Edit(const AddActionCall& action, const std::vector<std::string>& texts, Screenshot& screenshot,
                  const Answer& answer = {});
 
+    // Unloads the plug-in as the host does at its end: FreeLibrary inside the guard, then what the plug-in
+    // still holds or runs, and host procedures called outside a call since the last one. Once only; the
+    // destructor does it when nobody has.
+    std::vector<std::string> Finish();
+
   private:
     Outcome Call(bool edit, const AddActionCall& action, const std::vector<std::string>& texts,
                  Screenshot& screenshot, const Answer& answer);
 
     Plugin plugin_;
     Description description_;
-    std::vector<std::string> startProblems_;
+    std::vector<std::string> startProblems_, startNotes_;
     std::unique_ptr<CallWatch> watch_;
     bool armed_ = false;
 };
 
 bool RunningUnderWine();
+
+// For a process that ends once the run is over: the host's window is left for the process's end to take,
+// since destroying a window can cost Wine a wait for a window manager.
+void LeaveWindowsToProcessEnd();
+
+// For a run with nobody at the screen, before its first window: under Wine, the tool's windows are then not
+// left to a window manager, which Wine would wait for on every show and hide.
+void WithoutWindowManager();
 
 } // namespace standin

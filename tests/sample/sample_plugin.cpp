@@ -35,6 +35,32 @@
 #define SAMPLE_NEEDS_ABSENT_DEEP 24
 #define SAMPLE_NEEDS_MISSING_FUNCTION 25
 #define SAMPLE_CRASH_IN_RUNTIME 26
+#define SAMPLE_WRITE_PAST_SLOT 27
+#define SAMPLE_WRITE_PAST_TITLE 28
+#define SAMPLE_WRITE_PAST_FAR 29
+#define SAMPLE_MOVEABLE_SLOT 30
+#define SAMPLE_READ_PAST_BLOCK 31
+#define SAMPLE_ABORT 32
+#define SAMPLE_STACK_OVERFLOW 33
+#define SAMPLE_CRASH_AT_UNLOAD 34
+#define SAMPLE_HOST_DISABLED 35
+#define SAMPLE_HOST_HIDDEN 36
+#define SAMPLE_DIRECTORY_CHANGED 37
+#define SAMPLE_FPU_PRECISION 38
+#define SAMPLE_MXCSR_CHANGED 39
+#define SAMPLE_SET_FROM_THREAD 40
+#define SAMPLE_SET_NULL_VALUE 41
+#define SAMPLE_SET_NULL_NAME 42
+#define SAMPLE_EDIT_ZERO_REPLACED 43
+#define SAMPLE_EXIT_PROCESS 44
+#define SAMPLE_NO_MESSAGE_LOOP 45
+#define SAMPLE_BOX_ON_THREAD 46
+#define SAMPLE_EXIT_CRT 47
+#define SAMPLE_TERMINATE_PROCESS 48
+#define SAMPLE_THREAD_LEFT 49
+#define SAMPLE_TIMER_LEFT 50
+#define SAMPLE_HANDLES_LEFT 51
+#define SAMPLE_BOX_TWICE 52
 // Built without a mistake named, it is the correct plug-in.
 #ifndef SAMPLE_MISTAKE
 #define SAMPLE_MISTAKE SAMPLE_NONE
@@ -91,6 +117,48 @@ namespace {
 AddActionProc g_addAction = nullptr;
 void* volatile g_lost = nullptr;
 SetVariableProc g_setVariable = nullptr;
+HWND g_hostWindow = nullptr;
+
+#if MISTAKE(STACK_OVERFLOW)
+// Each level keeps a block of its own on the stack, and the last level never comes.
+int Deeper(int level) {
+    volatile char room[1024];
+    room[level % sizeof room] = static_cast<char>(level);
+    return level < 0 ? 0 : Deeper(level + 1) + room[0];
+}
+#endif
+
+#if MISTAKE(SET_FROM_THREAD)
+// Reports a result a while after the call that started it has returned, from its own thread.
+HANDLE g_reported = nullptr;
+
+DWORD WINAPI LateReport(void*) {
+    Sleep(300);
+    g_setVariable("sm_Late", "1");
+    SetEvent(g_reported);
+    return 0;
+}
+#endif
+
+#if MISTAKE(THREAD_LEFT)
+// Works on in the background, for good.
+DWORD WINAPI Background(void*) {
+    for (;;) {
+        Sleep(10);
+    }
+}
+#endif
+
+#if MISTAKE(TIMER_LEFT)
+void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {}
+#endif
+
+#if MISTAKE(BOX_ON_THREAD)
+DWORD WINAPI BoxOnItsOwn(void*) {
+    MessageBoxA(nullptr, "Greet the world?", "Sample editor", MB_YESNO);
+    return 0;
+}
+#endif
 
 void Assign(Slot* slot, const char* text) {
     const std::size_t length = std::strlen(text);
@@ -151,6 +219,34 @@ int32_t ENTRY nbEditAction(int32_t actionId, Slot* block) {
     if (actionId != 1) {
         return actionId == 2 ? 1 : 0;
     }
+#if MISTAKE(HOST_HIDDEN)
+    ShowWindow(g_hostWindow, SW_HIDE);
+#endif
+#if MISTAKE(MOVEABLE_SLOT)
+    GlobalFree(block[0]);
+    HGLOBAL handle = GlobalAlloc(GHND, 6);
+    std::memcpy(GlobalLock(handle), "world", 6);
+    GlobalUnlock(handle);
+    block[0] = static_cast<Slot>(handle);
+    return 1;
+#endif
+#if MISTAKE(EDIT_ZERO_REPLACED)
+    Assign(&block[0], "world");
+    return 0;
+#endif
+#if MISTAKE(NO_MESSAGE_LOOP)
+    // A window that is shown, and a wait that never looks at its messages.
+    CreateWindowExA(0, "STATIC", "Sample editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                    nullptr, nullptr, nullptr);
+    Sleep(60000);
+    return 1;
+#endif
+#if MISTAKE(BOX_ON_THREAD)
+    HANDLE thread = CreateThread(nullptr, 0, BoxOnItsOwn, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return 1;
+#endif
 #if MISTAKE(CRASH_IN_WINDOW)
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = CrashingProcedure;
@@ -164,14 +260,93 @@ int32_t ENTRY nbEditAction(int32_t actionId, Slot* block) {
 #if MISTAKE(EDIT_SLOT_STRDUP)
         GlobalFree(block[0]);
         block[0] = strdup("world");
+#elif MISTAKE(WRITE_PAST_SLOT)
+        // Writes the new text into the host's block, which holds only the old one.
+        std::strcpy(block[0], "the whole world");
 #else
         Assign(&block[0], "world");
 #endif
     }
+#if MISTAKE(BOX_TWICE)
+    // A second question that the first answer does not end.
+    MessageBoxA(GetActiveWindow(), "Really?", "Sample editor", MB_YESNO);
+#endif
+#if MISTAKE(HOST_DISABLED)
+    // Disables the host as a modal window of its own would, and forgets to enable it again.
+    EnableWindow(g_hostWindow, FALSE);
+#endif
     return 1;
 }
 
 int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
+#if MISTAKE(ABORT)
+    std::abort();
+#endif
+#if MISTAKE(EXIT_PROCESS)
+    ExitProcess(0);
+#endif
+#if MISTAKE(EXIT_CRT)
+    std::exit(5);
+#endif
+#if MISTAKE(TERMINATE_PROCESS)
+    TerminateProcess(GetCurrentProcess(), 7);
+#endif
+#if MISTAKE(THREAD_LEFT)
+    CloseHandle(CreateThread(nullptr, 0, Background, nullptr, 0, nullptr));
+#endif
+#if MISTAKE(TIMER_LEFT)
+    SetTimer(nullptr, 0, 50, Tick);
+#endif
+#if MISTAKE(HANDLES_LEFT)
+    CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CreateFileA("sample-log.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                nullptr);
+#endif
+#if MISTAKE(STACK_OVERFLOW)
+    return Deeper(actionId);
+#endif
+#if MISTAKE(DIRECTORY_CHANGED)
+    SetCurrentDirectoryA("C:\\");
+#endif
+#if MISTAKE(FPU_PRECISION)
+    // 24-bit precision, as some graphics libraries set it.
+    unsigned short control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    control = static_cast<unsigned short>(control & ~0x300);
+    asm volatile("fldcw %0" : : "m"(control));
+#endif
+#if MISTAKE(MXCSR_CHANGED)
+    unsigned sse = 0;
+    asm volatile("stmxcsr %0" : "=m"(sse));
+    sse |= 0x8040; // flush to zero, denormals are zero
+    asm volatile("ldmxcsr %0" : : "m"(sse));
+#endif
+#if MISTAKE(SET_FROM_THREAD)
+    if (actionId == 2) {
+        g_reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        CloseHandle(CreateThread(nullptr, 0, LateReport, nullptr, 0, nullptr));
+        return 1;
+    }
+    // The next call is still running when the report comes.
+    WaitForSingleObject(g_reported, 10000);
+#endif
+#if MISTAKE(SET_NULL_VALUE)
+    g_setVariable("sm_Greeting", nullptr);
+#endif
+#if MISTAKE(SET_NULL_NAME)
+    g_setVariable(nullptr, "Hello");
+#endif
+#if MISTAKE(READ_PAST_BLOCK)
+    // Reads a second parameter that the action never registered.
+    if (actionId == 1 && block[1] != nullptr) {
+        return 2;
+    }
+#endif
+#if MISTAKE(WRITE_PAST_FAR)
+    if (actionId == 1 && block[0] != nullptr) {
+        std::memset(block[0], 'x', 130 + std::strlen(block[0]) + 1);
+    }
+#endif
 #if MISTAKE(NULL_WRITE)
     *static_cast<volatile int*>(nullptr) = actionId;
 #endif
@@ -214,8 +389,12 @@ int32_t ENTRY nbExecAction(int32_t actionId, Slot* block) {
     return 1;
 }
 
-void ENTRY nbInitPlugIn(HWND, Slot* title, Slot* author, Slot* hint) {
-#if MISTAKE(TITLE_STRDUP)
+void ENTRY nbInitPlugIn(HWND host, Slot* title, Slot* author, Slot* hint) {
+    g_hostWindow = host;
+#if MISTAKE(WRITE_PAST_TITLE)
+    // Copies the title into the host's block instead of a new one of its own.
+    std::strcpy(*title, "Sample 1.0");
+#elif MISTAKE(TITLE_STRDUP)
     GlobalFree(*title);
     *title = strdup("Sample 1.0");
 #elif MISTAKE(TITLE_CONSTANT)
@@ -247,4 +426,13 @@ void ENTRY nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_P
 }
 
 void ENTRY nbRegisterScriptProcessor(NB_HOST_PROC) {}
+
+#if MISTAKE(CRASH_AT_UNLOAD)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_DETACH) {
+        *static_cast<volatile int*>(nullptr) = 1;
+    }
+    return TRUE;
+}
+#endif
 }

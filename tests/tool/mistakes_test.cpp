@@ -19,7 +19,19 @@ using toolrun::RunProgram;
 using toolrun::RunTool;
 using toolrun::ToolRun;
 
+// A variant of the tests' sample, "c_..." or "cpp_..." one of the plain C or the C++ sample, "Parvex" the
+// plug-in itself.
 std::string Sample(const std::string& variant) {
+    if (variant == "Parvex") {
+        return standin::PathBesideExecutable("Parvex.dll");
+    }
+    for (const char* language : {"c", "cpp"}) {
+        const std::string prefix = std::string(language) + "_";
+        if (variant.rfind(prefix, 0) == 0) {
+            return standin::PathBesideExecutable(
+                ("sample" + std::string(language) + "_" + variant.substr(prefix.size()) + ".dll").c_str());
+        }
+    }
     return standin::PathBesideExecutable(("sample_" + variant + ".dll").c_str());
 }
 
@@ -27,10 +39,12 @@ struct MistakeCase {
     const char* variant;
     std::vector<std::string> args; // after --plugin
     std::vector<std::string> said; // each appears in what the tool writes on stderr
+    const char* script = nullptr;  // the lines of a script to run, when the mistake shows in one
+    const char* label = nullptr;   // the case's name, when the variant has more than one
 };
 
 void PrintTo(const MistakeCase& c, std::ostream* os) {
-    *os << c.variant;
+    *os << (c.label ? c.label : c.variant);
 }
 
 class Mistake : public testing::TestWithParam<MistakeCase> {};
@@ -38,6 +52,10 @@ class Mistake : public testing::TestWithParam<MistakeCase> {};
 TEST_P(Mistake, IsFoundWithStatusOneAndAMessageThatNamesIt) {
     std::vector<std::string> args = {"--plugin", Sample(GetParam().variant)};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    if (GetParam().script != nullptr) {
+        std::ofstream("mistake.txt", std::ios::binary) << GetParam().script;
+        args.insert(args.end(), {"script", "mistake.txt"});
+    }
     const DWORD start = GetTickCount();
     const ToolRun run = RunTool(args);
     const DWORD elapsed = GetTickCount() - start;
@@ -149,9 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {"edit", "sm_Greet", "Ann", "--press", "Yes"},
                     {"nbEditAction: the parameter 1 slot holds a block from the C runtime's strdup"}},
         MistakeCase{"window_left", {"exec", "sm_Ping"}, {"nbExecAction left a window open: Static \"Pong\""}},
+        // What the plug-in keeps after a call is its own; what it still has at unload is not.
         MistakeCase{
-            "gdi_leak", {"exec", "2"}, {"nbExecAction left a GDI object: a brush from CreateSolidBrush"}},
-        MistakeCase{"heap_leak", {"exec", "2"}, {"nbExecAction left a block of 40 bytes from malloc"}},
+            "gdi_leak",
+            {"exec", "2"},
+            {"at unload, after FreeLibrary ran its static destructors, the plug-in still had a brush from "
+             "CreateSolidBrush, made at RVA 0x",
+             " in nbExecAction"}},
+        MistakeCase{
+            "heap_leak",
+            {},
+            {"parvex-host: at unload, after FreeLibrary ran its static destructors, the plug-in still had a "
+             "block of 40 bytes from malloc, made at RVA 0x",
+             " in nbExecAction of mistake.txt, line 2\n"},
+            "sm_Ping\nexec 2\n"},
+        MistakeCase{"thread_left",
+                    {"exec", "sm_Ping"},
+                    {"the plug-in still had a thread (id ", " from CreateThread, made at RVA 0x",
+                     " in nbExecAction, still running: its code is gone, and it would crash the host"}},
+        MistakeCase{"timer_left",
+                    {"exec", "sm_Ping"},
+                    {"the plug-in still had a thread's timer (id ", " from SetTimer, made at RVA 0x",
+                     " in nbExecAction, still set: its procedure is gone"}},
+        MistakeCase{"handles_left",
+                    {"exec", "sm_Ping"},
+                    {"the plug-in still had an event from CreateEventA, made at RVA 0x",
+                     "the plug-in still had a file from CreateFileA, made at RVA 0x"}},
         MistakeCase{"never_returns",
                     {"--timeout", "500", "exec", "sm_Ping"},
                     {"nbExecAction did not return within 500 ms (--timeout)"}},
@@ -163,16 +204,129 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"hint_one_line",
                     {"check"},
                     {"action 1 \"sm_Greet\": its hint is not two lines joined by one CR LF"}},
+        MistakeCase{"same_name_twice",
+                    {"check"},
+                    {"action 2 \"SM_GREET\": the name is registered twice, letter case aside (also as ID 1"}},
+        // What a call does to the host's memory beyond the slots' rules.
         MistakeCase{
-            "same_name_twice",
+            "write_past_slot",
+            {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+            {"nbEditAction wrote 12 bytes past the end of the host's block in the parameter 1 slot (4 "
+             "bytes: its text and zero byte)"}},
+        MistakeCase{
+            "write_past_title",
             {"check"},
-            {"action 2 \"SM_GREET\": the name is registered twice, letter case aside (also as ID 1"}}),
-    [](const testing::TestParamInfo<MistakeCase>& info) { return std::string(info.param.variant); });
+            {"nbInitPlugIn wrote 10 bytes past the end of the host's block in the title slot (1 byte: "}},
+        MistakeCase{
+            "write_past_far",
+            {},
+            {"mistake.txt, line 2: nbExecAction wrote 130 bytes past the end of the host's block in the "
+             "parameter 1 slot (4 bytes"},
+            "sm_Ping\nsm_Greet \"Ann\"\n"},
+        MistakeCase{"moveable_slot",
+                    {"edit", "sm_Greet", "Ann"},
+                    {"nbEditAction: the parameter 1 slot holds a moveable memory handle (GlobalAlloc with "
+                     "GMEM_MOVEABLE"}},
+        MistakeCase{"read_past_block",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"nbExecAction read past the end of the parameter block (1 slot of 4 bytes; the action "
+                     "registered 1 parameter), 0 bytes past it, at sample_read_past_block.dll+0x"}},
+        // Ends of the process, and crashes with no stack or no call to be in.
+        MistakeCase{"abort",
+                    {"exec", "sm_Ping"},
+                    {"parvex-host: nbExecAction ended the process through the C runtime's abort"}},
+        MistakeCase{"exit_process",
+                    {"exec", "sm_Ping"},
+                    {"parvex-host: nbExecAction ended the process through ExitProcess(0), called at RVA 0x"}},
+        MistakeCase{
+            "terminate_process",
+            {"exec", "sm_Ping"},
+            {"parvex-host: nbExecAction ended the process through TerminateProcess(7), called at RVA 0x"}},
+        MistakeCase{"exit_crt",
+                    {"exec", "sm_Ping"},
+                    {"parvex-host: nbExecAction ended the process through the C runtime's exit"}},
+        MistakeCase{"cpp_throw",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"terminate called after throwing an instance of 'std::invalid_argument'",
+                     "parvex-host: nbExecAction ended the process through the C runtime's abort, which "
+                     "std::terminate calls for a C++ exception that nobody caught"}},
+        MistakeCase{"cpp_throw_in_window",
+                    {"edit", "sm_Greet", "Ann", "--press", "Done"},
+                    {"parvex-host: nbEditAction ended the process through the C runtime's abort"}},
+        MistakeCase{"stack_overflow",
+                    {"exec", "sm_Ping"},
+                    {"parvex-host: nbExecAction crashed: exception 0xc00000fd (stack overflow) at "
+                     "sample_stack_overflow.dll+0x"}},
+        MistakeCase{
+            "crash_at_unload",
+            {"check"},
+            {"parvex-host: the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary) crashed: "
+             "exception 0xc0000005 (access violation writing address 0x00000000) at "
+             "sample_crash_at_unload.dll+0x"}},
+        // The host's window and the process's state, as a call leaves them.
+        MistakeCase{"host_disabled",
+                    {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+                    {"nbEditAction left the host window disabled"}},
+        MistakeCase{"host_hidden",
+                    {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+                    {"nbEditAction left the host window hidden"}},
+        MistakeCase{"directory_changed",
+                    {"exec", "sm_Ping"},
+                    {"nbExecAction changed the current directory from ", " to C:\\ and did not set it back"}},
+        MistakeCase{"fpu_precision",
+                    {"exec", "sm_Ping"},
+                    {"nbExecAction changed the x87 FPU control word from 0x",
+                     "bits became 24 bits) and did not "
+                     "set it back"}},
+        MistakeCase{
+            "mxcsr_changed",
+            {"exec", "sm_Ping"},
+            {"nbExecAction changed the SSE control register MXCSR from 0x1f80 to 0x9fc0 (flush to zero "
+             "on, denormals are zero on) and did not set it back"}},
+        // The host's procedures, called wrongly.
+        MistakeCase{"set_from_thread",
+                    {},
+                    {"mistake.txt, line 2: hostSetVariable was called from another thread (",
+                     "than the host's, which calls the entry points, while nbExecAction ran"},
+                    "sm_Ping\nsm_Greet \"Ann\"\n"},
+        MistakeCase{"set_null_value",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"nbExecAction called hostSetVariable with a null value, where a text belongs"}},
+        MistakeCase{"set_null_name",
+                    {"exec", "sm_Greet", "Ann"},
+                    {"nbExecAction called hostSetVariable with a null name, where a text belongs"}},
+        MistakeCase{
+            "edit_zero_replaced",
+            {"edit", "sm_Greet", "Ann"},
+            {"nbEditAction returned 0, which tells the host the action was not edited, but it replaced "
+             "the block of parameter 1"}},
+        // Windows that nobody can answer end an unattended run, and only an unattended one.
+        MistakeCase{"no_message_loop",
+                    {"edit", "sm_Greet", "Ann", "--press", "Done"},
+                    {"nbEditAction showed Static \"Sample editor\" but took no messages for 10 s"}},
+        MistakeCase{"no_message_loop",
+                    {"--timeout", "11000", "edit", "sm_Greet", "Ann"},
+                    {"nbEditAction did not return within 11000 ms (--timeout)"},
+                    nullptr,
+                    "no_message_loop_attended"},
+        MistakeCase{
+            "box_twice",
+            {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+            {"nbEditAction did not return within 10 s after the tool pressed \"Yes\" in \"Sample editor\"; "
+             "still open: #32770 \"Sample editor\""}},
+        MistakeCase{"box_on_thread",
+                    {"edit", "sm_Greet", "Ann", "--press", "Yes"},
+                    {"nbEditAction showed #32770 \"Sample editor\" on another thread than the host's"}}),
+    [](const testing::TestParamInfo<MistakeCase>& info) {
+        return std::string(info.param.label ? info.param.label : info.param.variant);
+    });
 
 struct CorrectCase {
     const char* label;
     std::vector<std::string> args;
     const char* out;
+    const char* variant = "none";
+    const char* script = nullptr; // the lines of a script to run
 };
 
 void PrintTo(const CorrectCase& c, std::ostream* os) {
@@ -182,8 +336,12 @@ void PrintTo(const CorrectCase& c, std::ostream* os) {
 class CorrectSample : public testing::TestWithParam<CorrectCase> {};
 
 TEST_P(CorrectSample, PassesWithStatusZeroAndNothingOnStandardError) {
-    std::vector<std::string> args = {"--plugin", Sample("none")};
+    std::vector<std::string> args = {"--plugin", Sample(GetParam().variant)};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    if (GetParam().script != nullptr) {
+        std::ofstream("correct.txt", std::ios::binary) << GetParam().script;
+        args.insert(args.end(), {"script", "correct.txt"});
+    }
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.err, "");
@@ -209,7 +367,50 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectCase{
             "Trace",
             {"--trace", "exec", "sm_Greet", "Ann"},
-            "trace:   hostSetVariable(\"sm_Greeting\", \"Hello, Ann\")\ntrace: nbExecAction returned 1\n"}),
+            "trace:   hostSetVariable(\"sm_Greeting\", \"Hello, Ann\")\ntrace: nbExecAction returned 1\n"},
+        // The plain C sample and the C++ one keep what they made between calls, which is theirs until they
+        // are unloaded.
+        CorrectCase{"CCheck", {"--timeout", "1500", "check"}, "every check held", "c_none"},
+        CorrectCase{"CScript",
+                    {"--timeout", "1500"},
+                    "line 5: \"Hello, Bo\" as expected\n",
+                    "c_none",
+                    "sm_Greet \"Bo\"\nsm_Ping\nedit sm_Greet \"Bo\" --press \"Done\"\nsm_Greet \"[edit1]\"\n"
+                    "expect \"[sm_Greeting]\" \"Hello, Bo\"\n"},
+        CorrectCase{"CEditPressed",
+                    {"--timeout", "1500", "edit", "sm_Greet", "Ann", "--press", "Done"},
+                    "(the stand-in host pressed \"Done\" in \"Sample C editor\")\nnbEditAction returned 1\n"
+                    "the plug-in handed the parameters back:\nparameter 1     \"Ann\"\n",
+                    "c_none"},
+        // The C++ sample keeps a cache between calls, which is its own until it is unloaded.
+        CorrectCase{"CppCheck", {"--timeout", "1500", "check"}, "every check held", "cpp_none"},
+        CorrectCase{"CppExec",
+                    {"--timeout", "1500", "exec", "sm_Greet", "Ann"},
+                    "sm_Greeting=Hello, Ann\n",
+                    "cpp_none"},
+        CorrectCase{"CppEditPressed",
+                    {"--timeout", "1500", "edit", "sm_Greet", "Ann", "--press", "Done"},
+                    "(the stand-in host pressed \"Done\" in \"Sample C++ editor\")\nnbEditAction returned 1\n"
+                    "the plug-in handed the parameters back:\nparameter 1     \"Ann\"\n",
+                    "cpp_none"},
+        CorrectCase{"CppScript",
+                    {"--timeout", "1500"},
+                    "line 4: \"Hello, Bo\" as expected\n",
+                    "cpp_none",
+                    "sm_Greet \"Bo\"\nedit sm_Greet \"Bo\" --press \"Done\"\nsm_Greet \"[edit1]\"\n"
+                    "expect \"[sm_Greeting]\" \"Hello, Bo\"\n"},
+        // The plug-in itself.
+        CorrectCase{"ParvexCheck", {"--timeout", "1500", "check"}, "every check held", "Parvex"},
+        CorrectCase{"ParvexExec",
+                    {"--timeout", "1500", "exec", "zk_Tandrel", "Backup", "Start?", "Yes/No", "", "5000",
+                     "--press", "Yes"},
+                    "zk_MSGBox_Status=Yes\n",
+                    "Parvex"},
+        CorrectCase{"ParvexEditPressed",
+                    {"--timeout", "1500", "edit", "zk_Tandrel", "Backup", "Start?", "Yes/No", "", "5000",
+                     "--press", "Done"},
+                    "nbEditAction returned 1\nthe plug-in handed the parameters back:\n",
+                    "Parvex"}),
     [](const testing::TestParamInfo<CorrectCase>& info) { return std::string(info.param.label); });
 
 TEST(CorrectSample, RunsAScriptWithAnEditUnattended) {
@@ -332,13 +533,12 @@ TEST_P(ScriptLine, IsNamedInWhatItsLineBringsAbout) {
 
 INSTANTIATE_TEST_SUITE_P(
     SamplePlugin, ScriptLine,
-    testing::Values(ScriptLineCase{"null_write", "sm_Greet \"Ann\"", {}, "nbExecAction crashed: exception"},
-                    ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
-                    ScriptLineCase{"never_returns",
-                                   "sm_Ping",
-                                   {"--timeout", "500"},
-                                   "nbExecAction did not return within 500 ms"},
-                    ScriptLineCase{"heap_leak", "exec 2", {}, "nbExecAction left a block of 40 bytes"}),
+    testing::Values(
+        ScriptLineCase{"null_write", "sm_Greet \"Ann\"", {}, "nbExecAction crashed: exception"},
+        ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
+        ScriptLineCase{
+            "never_returns", "sm_Ping", {"--timeout", "500"}, "nbExecAction did not return within 500 ms"},
+        ScriptLineCase{"write_past_far", "exec 1 \"Ann\"", {}, "nbExecAction wrote 130 bytes past"}),
     [](const testing::TestParamInfo<ScriptLineCase>& info) { return std::string(info.param.variant); });
 
 } // namespace
@@ -391,6 +591,37 @@ TEST(ExitStatus, IsTwoForACommandLineMistakeAndNothingElse) {
         EXPECT_EQ(run.exitCode, 2u) << args[0] << " " << args[1] << ": " << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Wine's default for a desktop with a window manager waits for one at every show and hide of a window, up
+// to 2 s each time, and an X server for tests has none: an unattended edit must still be judged on the
+// plug-in's own time alone.
+TEST(UnattendedEdit, TakesOnlyThePlugInsTimeWhereWineWouldWaitForAWindowManager) {
+    const char* program = "Software\\Wine\\AppDefaults\\parvex-host.exe";
+    const std::string driver = std::string(program) + "\\X11 Driver";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, driver.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              0);
+    RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("Y"), 2);
+    const ToolRun run = RunTool(
+        {"--plugin", Sample("cpp_none"), "--timeout", "1500", "edit", "sm_Greet", "Ann", "--press", "Done"});
+    char value[8] = {};
+    DWORD size = sizeof value - 1;
+    const bool kept =
+        RegQueryValueExA(key, "Managed", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) == 0;
+    RegCloseKey(key);
+    RegDeleteKeyA(HKEY_CURRENT_USER, driver.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, program);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The tool gives the setting back as it found it.
+    EXPECT_TRUE(kept);
+    EXPECT_STREQ(value, "Y");
 }
 
 } // namespace
