@@ -131,12 +131,50 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     return found;
 }
 
+namespace {
+
+// The thread that holds the process's loader lock, or 0. FreeLibrary takes that lock, so a thread stopped
+// while it holds it (a thread on its way out runs its DLLs' detach calls under it) would hang the unload.
+DWORD LoaderLockOwner() {
+    // The PEB's LoaderLock field (offset 0xa0 on 32-bit Windows, and in Wine) points at the critical section.
+    const BYTE* peb = nullptr;
+    asm("movl %%fs:0x30, %0" : "=r"(peb)); // the thread's TEB holds the PEB's address there
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xa0);
+    return lock == nullptr ? 0 : static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(lock->OwningThread));
+}
+
+} // namespace
+
 void CallWatch::StopThreads() {
-    for (const MadeObject& thread : imports_.Live(kThreads)) {
-        if (HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread)) {
-            SuspendThread(handle);
+    // A thread that is ending gets the time to end: stopped half-way, it may hold a lock the unload needs.
+    constexpr DWORD kGraceMs = 1000;
+    constexpr int kTries = 50;
+    const DWORD started = GetTickCount();
+    while (!imports_.Live(kThreads).empty() && GetTickCount() - started < kGraceMs) {
+        Sleep(5);
+    }
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        std::vector<HANDLE> stopped;
+        bool holdsLoaderLock = false;
+        for (const MadeObject& thread : imports_.Live(kThreads)) {
+            if (HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread)) {
+                SuspendThread(handle);
+                stopped.push_back(handle);
+                holdsLoaderLock = holdsLoaderLock || LoaderLockOwner() == thread.thread;
+            }
+        }
+        if (!holdsLoaderLock || attempt + 1 == kTries) {
+            for (HANDLE handle : stopped) {
+                CloseHandle(handle);
+            }
+            return;
+        }
+        // Stopped inside the loader: let them all on a little, and stop them again.
+        for (HANDLE handle : stopped) {
+            ResumeThread(handle);
             CloseHandle(handle);
         }
+        Sleep(5);
     }
 }
 

@@ -427,6 +427,17 @@ void ENTRY nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_P
 
 void ENTRY nbRegisterScriptProcessor(NB_HOST_PROC) {}
 
+#if MISTAKE(SET_FROM_THREAD)
+// The reporting thread takes a while to end, under the loader's lock as every thread's end does, so the
+// host's unload comes while it is still ending.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_THREAD_DETACH) {
+        Sleep(300);
+    }
+    return TRUE;
+}
+#endif
+
 #if MISTAKE(CRASH_AT_UNLOAD)
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
     if (reason == DLL_PROCESS_DETACH) {
