@@ -1,6 +1,6 @@
 #include "standin/standin_host.h"
 
-#include "standin/load_diagnosis.h"
+#include "dllfile/load_diagnosis.h"
 
 #include <cstring>
 #include <utility>
@@ -54,14 +54,14 @@ template <typename Proc> bool Bind(HMODULE module, const char* name, Proc& proc,
 
 bool LoadPlugin(const std::string& path, Plugin& plugin, std::string& error) {
     plugin = Plugin{};
-    const std::string problem = ImageProblem(path);
+    const std::string problem = dllfile::ImageProblem(path);
     if (!problem.empty()) {
         error = path + ": " + problem;
         return false;
     }
     plugin.module = LoadLibraryA(path.c_str());
     if (plugin.module == nullptr) {
-        error = path + ": " + LoadFailure(path, GetLastError());
+        error = path + ": " + dllfile::LoadFailure(path, GetLastError());
         return false;
     }
     const bool bound =

@@ -1,3 +1,4 @@
+// What a call leaves behind and what the plug-in still holds at its unload; see call_watch.h.
 #include "tool/call_watch.h"
 
 #include "standin/pe_image.h"
@@ -9,7 +10,24 @@
 #include <cstring>
 #include <set>
 
-namespace standin {
+namespace parvex_host {
+
+using standin::kGdi;
+using standin::kKernel;
+using standin::kTimers;
+using standin::kWindows;
+
+using standin::ClassOf;
+using standin::ImportFamily;
+using standin::kCrtHeap;
+using standin::kGlobalHeap;
+using standin::kLocalHeap;
+using standin::kProcessHeap;
+using standin::kThreads;
+using standin::MadeObject;
+using standin::NtHeaders;
+using standin::TitleOf;
+using standin::TopLevelWindowsOf;
 
 namespace {
 
@@ -205,4 +223,4 @@ std::vector<std::string> CallWatch::AtUnload() {
     return found;
 }
 
-} // namespace standin
+} // namespace parvex_host

@@ -14,7 +14,10 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace parvex_host {
+
+using standin::ImportWatch;
+using standin::Slot;
 
 // A host string slot as the host handed it over and as the call left it.
 struct SlotUse {
@@ -59,4 +62,4 @@ class CallWatch {
     std::vector<Call> calls_;
 };
 
-} // namespace standin
+} // namespace parvex_host

@@ -1,6 +1,7 @@
+// parvex-host's commands (actions, check, exec, edit, script): each checks its action and texts against
+// what the plug-in registered, runs it in a session, and prints the outcome and every rule it broke.
 #include "tool/commands.h"
 
-#include "standin/load_diagnosis.h"
 #include "tool/messages.h"
 #include "tool/session.h"
 
@@ -11,7 +12,9 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace parvex_host {
+
+using standin::PathBesideExecutable;
 
 namespace {
 
@@ -192,7 +195,7 @@ struct ScriptRun {
     std::ostream& err;
     Variables variables;
 
-    int Fail(const std::string& message) { return standin::Fail(err, message); }
+    int Fail(const std::string& message) { return parvex_host::Fail(err, message); }
 
     // Every message from here on names the line.
     void At(int line) { SetMessagePlace(file + ", line " + std::to_string(line)); }
@@ -407,18 +410,9 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string path = options.plugin.empty() ? PathBesideExecutable("Parvex.dll") : options.plugin;
     if (options.command == "check") {
         // Every entry point that is missing, not only the first.
-        HMODULE module = ImageProblem(path).empty()
-                             ? LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)
-                             : nullptr;
-        if (module != nullptr) {
-            std::vector<std::string> missing = MissingExports(module);
-            FreeLibrary(module);
-            for (std::string& line : missing) {
-                line = path + ": " + line;
-            }
-            if (!missing.empty()) {
-                return Broke(err, missing);
-            }
+        const std::vector<std::string> missing = MissingExportsOf(path);
+        if (!missing.empty()) {
+            return Broke(err, missing);
         }
     }
     bool unattended = !options.press.empty() || options.close || !options.screenshot.empty();
@@ -448,4 +442,4 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     return status;
 }
 
-} // namespace standin
+} // namespace parvex_host

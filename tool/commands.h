@@ -5,11 +5,11 @@
 
 #include <iosfwd>
 
-namespace standin {
+namespace parvex_host {
 
 // Loads the plug-in, runs the command and unloads it again. What the command prints goes to `out`; what
 // went wrong goes to `err`, one line starting "parvex-host: ". Gives the exit status: 0, or 1 after an
 // error (the plug-in unloaded and every window closed all the same).
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err);
 
-} // namespace standin
+} // namespace parvex_host

@@ -54,8 +54,8 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    standin::Options options;
-    const std::string problem = standin::ParseArguments({argv + 1, argv + argc}, options);
+    parvex_host::Options options;
+    const std::string problem = parvex_host::ParseArguments({argv + 1, argv + argc}, options);
     if (options.command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parvex-host: %s\n\n%s", problem.c_str(), kUsage);
         return 2;
     }
-    standin::LeaveWindowsToProcessEnd();
-    const int status = standin::RunCommand(options, std::cout, std::cerr);
+    parvex_host::LeaveWindowsToProcessEnd();
+    const int status = parvex_host::RunCommand(options, std::cout, std::cerr);
     std::cout.flush();
     return status;
 }

@@ -1,8 +1,9 @@
+// How parvex-host's messages are worded into lines for stderr; see messages.h.
 #include "tool/messages.h"
 
 #include <algorithm>
 
-namespace standin {
+namespace parvex_host {
 
 namespace {
 
@@ -29,4 +30,4 @@ std::string MessageLines(const std::string& message) {
     return lines;
 }
 
-} // namespace standin
+} // namespace parvex_host

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace standin {
+namespace parvex_host {
 
 // "FILE, line N" while that line of a script is checked or runs; empty outside a script.
 void SetMessagePlace(const std::string& place);
@@ -14,4 +14,4 @@ const std::string& MessagePlace();
 // `message` as the tool writes it: every line of it prefixed, and ended by a line break.
 std::string MessageLines(const std::string& message);
 
-} // namespace standin
+} // namespace parvex_host

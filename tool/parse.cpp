@@ -1,9 +1,10 @@
+// The command line, script lines and [name] references, parsed; see parse.h.
 #include "tool/parse.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace standin {
+namespace parvex_host {
 
 namespace {
 
@@ -366,4 +367,4 @@ bool ParseActionId(std::string_view word, int32_t& id) {
     return true;
 }
 
-} // namespace standin
+} // namespace parvex_host

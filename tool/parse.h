@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace standin {
+namespace parvex_host {
 
 struct Options {
     std::string plugin; // empty: Parvex.dll beside the tool
@@ -67,4 +67,4 @@ bool Substitute(std::string_view text, const Variables& variables, std::string& 
 // An action given by ID: a decimal number that fits 32 bits, with an optional minus sign.
 bool ParseActionId(std::string_view word, int32_t& id);
 
-} // namespace standin
+} // namespace parvex_host

@@ -1,6 +1,7 @@
+// The thunk, exception frames, watchdog and reports around each call into the plug-in; see plugin_guard.h.
 #include "tool/plugin_guard.h"
 
-#include "standin/code_places.h"
+#include "dllfile/code_places.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
 #include "standin/window_helpers.h"
@@ -12,7 +13,13 @@
 #include <cstring>
 #include <mutex>
 
-namespace standin {
+namespace parvex_host {
+
+using standin::ClassOf;
+using standin::NtHeaders;
+using standin::OwnerWindow;
+using standin::TitleOf;
+using standin::VisibleTopLevelWindows;
 
 // What the thunk records around one call.
 struct GuardRegisters {
@@ -22,12 +29,12 @@ struct GuardRegisters {
     uint32_t savedEbp;           // the thunk's own frame pointer, which the callee must give back
 };
 
-} // namespace standin
+} // namespace parvex_host
 
 extern "C" {
-standin::GuardRegisters* g_parvexGuardRegisters = nullptr;
+parvex_host::GuardRegisters* g_parvexGuardRegisters = nullptr;
 uint32_t __cdecl parvex_call_stdcall(void* proc, const uint32_t* args, uint32_t count,
-                                     standin::GuardRegisters* registers);
+                                     parvex_host::GuardRegisters* registers);
 EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RECORD* record, void* frame,
                                                          CONTEXT* context, void* dispatcher);
 }
@@ -83,7 +90,7 @@ _parvex_call_stdcall:
     ret
 )");
 
-namespace standin {
+namespace parvex_host {
 
 namespace {
 
@@ -369,7 +376,7 @@ DWORD WINAPI Watchdog(void*) {
 
 } // namespace
 
-} // namespace standin
+} // namespace parvex_host
 
 extern "C" EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RECORD* record, void*,
                                                                     CONTEXT* context, void*) {
@@ -378,10 +385,10 @@ extern "C" EXCEPTION_DISPOSITION __cdecl parvex_guard_frame_handler(EXCEPTION_RE
         return ExceptionContinueSearch;
     }
     EXCEPTION_POINTERS pointers{record, context};
-    standin::ReportException(&pointers);
+    parvex_host::ReportException(&pointers);
 }
 
-namespace standin {
+namespace parvex_host {
 
 std::string PlaceOf(const void* address, bool returnAddress) {
     HMODULE module = nullptr;
@@ -397,7 +404,7 @@ std::string PlaceOf(const void* address, bool returnAddress) {
     const char* name = std::strrchr(path, '\\');
     return std::string(name ? name + 1 : path) + "+" +
            Hex(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(module)) +
-           CodeOrigin(address, returnAddress);
+           dllfile::CodeOrigin(address, returnAddress);
 }
 
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
@@ -406,7 +413,7 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
     g_end = g_base + NtHeaders(plugin).OptionalHeader.SizeOfImage;
     g_sink = std::move(sink);
     g_timeoutMs = timeoutMs;
-    PreloadCodeOrigins(plugin);
+    dllfile::PreloadCodeOrigins(plugin);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if (g_vectored == nullptr) {
         g_vectored = AddVectoredExceptionHandler(1, VectoredFault);
@@ -736,4 +743,4 @@ std::vector<std::string> UnloadGuarded(HMODULE plugin) {
     return findings;
 }
 
-} // namespace standin
+} // namespace parvex_host

@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace parvex_host {
 
 // Where a report goes before the process ends (the tool prints it to stderr and flushes its output).
 using FaultSink = std::function<void(const std::string&)>;
@@ -64,4 +64,4 @@ std::vector<std::string> TakeOutsideCalls();
 // The entry point running now, or null.
 const char* CurrentEntryPoint();
 
-} // namespace standin
+} // namespace parvex_host

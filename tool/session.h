@@ -1,12 +1,14 @@
-// parvex-host's side of the conversation with a plug-in: starting it up as the host does, finding its
-// actions, and running or editing one of them on the calling thread, with the help that a run under Wine,
-// a screenshot and an unattended editor need. Every call into the plug-in goes through the guard
-// (plugin_guard.h) and the call watch (call_watch.h): a crash or an expired time limit ends the process,
-// and every other rule the call broke comes back as a problem.
+// parvex-host's side of the conversation with a plug-in: starting it up as the host does, with the host
+// procedures it is handed, finding its actions, running or editing one of them on the calling thread, and
+// unloading it. The host's blocks and slots are host_memory.h's, the answering of its windows unattended.h's.
+// Every call into the plug-in goes through the guard (plugin_guard.h) and the call watch (call_watch.h): a
+// crash or an expired time limit ends the process, and every other rule the call broke comes back as a
+// problem.
 #pragma once
 
 #include "standin/standin_host.h"
 #include "tool/call_watch.h"
+#include "tool/unattended.h"
 
 #include <iosfwd>
 #include <memory>
@@ -17,7 +19,11 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace parvex_host {
+
+using standin::AddActionCall;
+using standin::Plugin;
+using standin::SetVariableCall;
 
 // What the plug-in tells the host at start-up.
 struct Description {
@@ -36,31 +42,13 @@ struct HostOptions {
 // The seven exports under the names the host binds; for each one missing, what the DLL exports instead.
 // Empty when all seven are there.
 std::vector<std::string> MissingExports(HMODULE module);
+// The same for the DLL at `path`, each line starting with the path, from a look at its export table alone:
+// its DllMain does not run and its imports are not bound. Empty when it cannot even be mapped.
+std::vector<std::string> MissingExportsOf(const std::string& path);
 
 // The action that `word` names: its registered name, letter case aside, or its ID. Null, with what is
 // wrong, when there is none.
 const AddActionCall* FindAction(const Description& description, std::string_view word, std::string& error);
-
-// Under Wine, whose message box ignores time-outs, the stand-in closes a box that the plug-in shows with
-// MessageBoxTimeoutA itself, with the result a time-out gives.
-constexpr int kBoxTimedOut = 32000;
-
-struct Screenshot {
-    std::string path; // empty: none wanted
-    bool taken = false;
-    bool written = false;
-    int width = 0, height = 0;
-    // The window was a box from MessageBoxTimeoutA, ended as if by its time-out; otherwise it was sent
-    // its close box's command.
-    bool endedAsTimedOut = false;
-};
-
-// How the first window that the plug-in shows is ended, once it waits for input: by the button with this
-// caption, or by its close box.
-struct Answer {
-    enum class Kind { None, Press, Close } kind = Kind::None;
-    std::string caption;
-};
 
 struct Outcome {
     int32_t result = 0;
@@ -120,14 +108,8 @@ class ToolHost {
     bool armed_ = false;
 };
 
-bool RunningUnderWine();
-
 // For a process that ends once the run is over: the host's window is left for the process's end to take,
 // since destroying a window can cost Wine a wait for a window manager.
 void LeaveWindowsToProcessEnd();
 
-// For a run with nobody at the screen, before its first window: under Wine, the tool's windows are then not
-// left to a window manager, which Wine would wait for on every show and hide.
-void WithoutWindowManager();
-
-} // namespace standin
+} // namespace parvex_host

@@ -9,10 +9,10 @@
 
 namespace {
 
-using standin::ParseScript;
-using standin::ScriptError;
-using standin::ScriptLine;
-using standin::Step;
+using parvex_host::ParseScript;
+using parvex_host::ScriptError;
+using parvex_host::ScriptLine;
+using parvex_host::Step;
 
 const char* StepName(Step step) {
     switch (step) {
@@ -184,10 +184,10 @@ void PrintTo(const SubstitutionCase& c, std::ostream* os) {
 class References : public testing::TestWithParam<SubstitutionCase> {};
 
 TEST_P(References, AreReplacedByTheValuesSoFar) {
-    const standin::Variables variables = {
+    const parvex_host::Variables variables = {
         {"zk_MSGBox_Status", "Yes"}, {"title", "Backup"}, {"empty", ""}, {"nested", "[title]"}};
     std::string out, error;
-    ASSERT_TRUE(standin::Substitute(GetParam().text, variables, out, error)) << error;
+    ASSERT_TRUE(parvex_host::Substitute(GetParam().text, variables, out, error)) << error;
     EXPECT_EQ(out, GetParam().result);
 }
 
@@ -204,23 +204,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SubstitutionCase>& info) { return info.param.label; });
 
 TEST(References, ToANameWithoutValueAreAnError) {
-    const standin::Variables variables = {{"title", "Backup"}};
+    const parvex_host::Variables variables = {{"title", "Backup"}};
     std::string out, error;
-    EXPECT_FALSE(standin::Substitute("[title] [zk_MSGBox_Status]", variables, out, error));
+    EXPECT_FALSE(parvex_host::Substitute("[title] [zk_MSGBox_Status]", variables, out, error));
     EXPECT_EQ(error, "[zk_MSGBox_Status] has no value yet");
 }
 
 TEST(ActionIds, AreDecimalNumbersThatFit32Bits) {
     int32_t id = 7;
-    EXPECT_TRUE(standin::ParseActionId("1", id));
+    EXPECT_TRUE(parvex_host::ParseActionId("1", id));
     EXPECT_EQ(id, 1);
-    EXPECT_TRUE(standin::ParseActionId("-2147483648", id));
+    EXPECT_TRUE(parvex_host::ParseActionId("-2147483648", id));
     EXPECT_EQ(id, INT32_MIN);
-    EXPECT_TRUE(standin::ParseActionId("2147483647", id));
+    EXPECT_TRUE(parvex_host::ParseActionId("2147483647", id));
     EXPECT_EQ(id, INT32_MAX);
     for (const char* word : {"", "-", "2147483648", "99999999999", "1a", "+1", "0x1", "zk_Tandrel"}) {
         id = 7;
-        EXPECT_FALSE(standin::ParseActionId(word, id)) << word;
+        EXPECT_FALSE(parvex_host::ParseActionId(word, id)) << word;
         EXPECT_EQ(id, 7) << word;
     }
 }
@@ -239,8 +239,8 @@ void PrintTo(const ArgumentsCase& c, std::ostream* os) {
 class Arguments : public testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(Arguments, AreReadOrSayWhatIsWrong) {
-    standin::Options options;
-    EXPECT_EQ(standin::ParseArguments(GetParam().args, options), GetParam().problem);
+    parvex_host::Options options;
+    EXPECT_EQ(parvex_host::ParseArguments(GetParam().args, options), GetParam().problem);
     if (*GetParam().problem == '\0') {
         std::string shown = options.command;
         for (const std::string& operand : options.operands) {

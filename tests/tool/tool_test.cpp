@@ -420,8 +420,8 @@ std::vector<std::string> WindowsOfThisThread() {
 }
 
 TEST_P(ToolErrors, SayWhatIsWrongAndLeaveNothingBehind) {
-    standin::Options options;
-    ASSERT_EQ(standin::ParseArguments(GetParam().args, options), "");
+    parvex_host::Options options;
+    ASSERT_EQ(parvex_host::ParseArguments(GetParam().args, options), "");
     const std::string parvex = standin::PathBesideExecutable("Parvex.dll");
     ASSERT_EQ(GetModuleHandleA(parvex.c_str()), nullptr);
     std::ostringstream out, err;
@@ -430,7 +430,7 @@ TEST_P(ToolErrors, SayWhatIsWrongAndLeaveNothingBehind) {
         person =
             std::thread(FillTheEditor, GetCurrentProcessId(), std::vector<std::string>{}, Close::CloseBox);
     }
-    EXPECT_EQ(standin::RunCommand(options, out, err), 1);
+    EXPECT_EQ(parvex_host::RunCommand(options, out, err), 1);
     if (person.joinable()) {
         person.join();
     }

@@ -1,4 +1,4 @@
-#include "standin/pe_file.h"
+#include "dllfile/pe_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace standin {
+namespace dllfile {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::string MachineName(uint16_t machine) {
     }
 }
 
-} // namespace standin
+} // namespace dllfile

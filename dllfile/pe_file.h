@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace standin {
+namespace dllfile {
 
 struct PeSection {
     std::string name; // long names ("/4") already looked up in the string table
@@ -52,4 +52,4 @@ bool ReadPeFile(const std::string& path, PeFile& file);
 // "x86 (32-bit)", "x64 (64-bit)", "ARM64 (64-bit)", ... for a COFF machine code.
 std::string MachineName(uint16_t machine);
 
-} // namespace standin
+} // namespace dllfile

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace dllfile {
 
 // Before loading: what keeps the file at `path` from being a 32-bit x86 DLL; empty when nothing does.
 std::string ImageProblem(const std::string& path);
@@ -20,4 +20,4 @@ std::vector<std::string> MissingFunctions(const std::string& path);
 // After LoadLibrary of `path` failed with `code`: the reason, naming the DLLs it needs that are missing.
 std::string LoadFailure(const std::string& path, DWORD code);
 
-} // namespace standin
+} // namespace dllfile

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace standin {
+namespace dllfile {
 
 struct SourceLine {
     std::string file; // as the compiler recorded it, joined to its directory where that is known
@@ -34,4 +34,4 @@ class LineTable {
     std::vector<Range> ranges_; // sorted by start
 };
 
-} // namespace standin
+} // namespace dllfile

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace standin {
+namespace dllfile {
 
 // " (in StoreGreeting(char**, int), C:\src\plugin.cpp:115)", " (in _nbExecAction@8+0x12, the nearest
 // export: the DLL has no symbols)" or "" when nothing is known. A return address is looked up at the call
@@ -15,4 +15,4 @@ std::string CodeOrigin(const void* address, bool returnAddress = false);
 // Reads the module's symbols now, so that a crash later need not read a file.
 void PreloadCodeOrigins(const void* module);
 
-} // namespace standin
+} // namespace dllfile

@@ -1,7 +1,7 @@
-#include "standin/code_places.h"
+#include "dllfile/code_places.h"
 
-#include "standin/dwarf_lines.h"
-#include "standin/pe_file.h"
+#include "dllfile/dwarf_lines.h"
+#include "dllfile/pe_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-namespace standin {
+namespace dllfile {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::string CodeOrigin(const void* address, bool returnAddress) {
     return " (" + advice + ")";
 }
 
-} // namespace standin
+} // namespace dllfile

@@ -1,8 +1,8 @@
-#include "standin/dwarf_lines.h"
+#include "dllfile/dwarf_lines.h"
 
 #include <algorithm>
 
-namespace standin {
+namespace dllfile {
 
 namespace {
 
@@ -303,4 +303,4 @@ bool LineTable::Find(uint64_t address, SourceLine& line) const {
     return false;
 }
 
-} // namespace standin
+} // namespace dllfile

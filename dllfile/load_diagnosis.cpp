@@ -1,13 +1,13 @@
-#include "standin/load_diagnosis.h"
+#include "dllfile/load_diagnosis.h"
 
-#include "standin/pe_file.h"
+#include "dllfile/pe_file.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
-namespace standin {
+namespace dllfile {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::string LoadFailure(const std::string& path, DWORD code) {
     }
 }
 
-} // namespace standin
+} // namespace dllfile
