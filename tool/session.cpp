@@ -4,18 +4,13 @@
 #include "dllfile/load_diagnosis.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
-#include "standin/screenshot.h"
-#include "standin/window_helpers.h"
 #include "tool/host_memory.h"
 #include "tool/messages.h"
 #include "tool/parse.h"
 #include "tool/plugin_guard.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <ostream>
 #include <thread>
 
