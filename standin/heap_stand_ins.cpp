@@ -93,6 +93,7 @@ LPVOID WINAPI WatchedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     }
     Making made{kProcessHeap, "HeapAlloc", block, CALLER};
     made.size = size;
+    made.window = static_cast<HWND>(heap); // HeapDestroy frees its blocks
     Made(made);
     return block;
 }
@@ -103,7 +104,7 @@ LPVOID WINAPI WatchedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T 
     }
     LPVOID moved = g_heapReAlloc(heap, flags, block, size);
     if (moved != nullptr) {
-        Moved(kProcessHeap, "HeapReAlloc", block, moved, size, CALLER);
+        Moved(kProcessHeap, "HeapReAlloc", block, moved, size, CALLER, static_cast<HWND>(heap));
     }
     return moved;
 }

@@ -33,6 +33,9 @@ void AddForEachRuntime(std::vector<Seam>& seams, std::initializer_list<Seam> eac
 void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
+// What lets go of objects under another name than their own free: HeapDestroy, and the calls that hand an
+// object over to the system, which owns it from then on.
+void AddReleaseSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -55,8 +58,9 @@ struct Making {
 // Each of these keeps the thread's last error as the real call left it.
 void Made(const Making& making);
 // A block moved by a realloc: `from` is let go of and `to` made, unless `to` is null.
+// `window` is the new block's heap, for a private heap's.
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
-           const void* caller);
+           const void* caller, HWND window = nullptr);
 // Logs the call and takes the object off the live set; false when it was not on it.
 bool LetGo(ImportFamily family, const char* import, const void* object, const void* caller,
            HWND window = nullptr);
@@ -67,6 +71,8 @@ void LetGoOfAllIn(ImportFamily family, const char* import, HWND window, const vo
 // Counts one allocation; true when it is the one to fail (FailAt or FailAll).
 bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void* caller);
 void Misuse(const std::string& what);
+// The calling thread, one the module started, leaves the module's code for good.
+void Leaving(DWORD thread);
 // The module asks to end the process: logged, and the watch's listener told.
 void Exiting(const char* import, UINT code, const void* caller);
 

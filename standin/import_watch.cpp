@@ -25,7 +25,8 @@ struct Key {
 
 struct Thread {
     MadeObject made;
-    HANDLE keep; // the watch's own handle of the thread: its value cannot be given to anything else
+    HANDLE keep;          // the watch's own handle of the thread: its value cannot be given to anything else
+    bool leaving = false; // it returned from its start routine, or called ExitThread or the like
 };
 
 // The module may call from any thread it runs, while the watch is read from another.
@@ -145,14 +146,14 @@ void Made(const Making& making) {
         making.size,   making.flags,  making.window, making.thread ? making.thread : GetCurrentThreadId(),
         making.caller, serial,        making.detail};
     if (making.family == kThreads) {
-        g_threads.push_back({made, making.keep});
+        g_threads.push_back({made, making.keep, false});
     } else {
         g_live[{making.family, making.object, making.family == kTimers ? making.window : nullptr}] = made;
     }
 }
 
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
-           const void* caller) {
+           const void* caller, HWND window) {
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
     const unsigned long serial = Log(family, import, 'r', to, size, 0, caller);
@@ -160,7 +161,7 @@ bool Moved(ImportFamily family, const char* import, const void* from, const void
     if (to != nullptr) {
         ++g_made[{family, import}];
         g_live[{family, to, nullptr}] = {
-            family, to, import, "a block", size, 0, nullptr, GetCurrentThreadId(), caller, serial, {}};
+            family, to, import, "a block", size, 0, window, GetCurrentThreadId(), caller, serial, {}};
     }
     return known;
 }
@@ -229,6 +230,16 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
     return true;
 }
 
+void Leaving(DWORD thread) {
+    const KeepLastError keep;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Thread& made : g_threads) {
+        if (made.made.thread == thread && StillRunning(made.keep)) {
+            made.leaving = true;
+        }
+    }
+}
+
 void Misuse(const std::string& what) {
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -262,6 +273,7 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
     records::AddHeapSeams(g_seams);
     records::AddHandleSeams(g_seams);
     records::AddThreadSeams(g_seams);
+    records::AddReleaseSeams(g_seams);
     for (const records::Seam& seam : g_seams) {
         if ((seam.family & families) == 0) {
             continue;
@@ -276,9 +288,10 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
 
 ImportWatch::~ImportWatch() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (const records::Seam& seam : g_seams) {
-        if ((seam.family & families_) != 0 && *seam.previous != nullptr) {
-            PatchImport(module_, seam.dll, seam.function, *seam.previous);
+    // Last patched, first put back: two stand-ins for one import leave it as it was.
+    for (auto seam = g_seams.rbegin(); seam != g_seams.rend(); ++seam) {
+        if ((seam->family & families_) != 0 && *seam->previous != nullptr) {
+            PatchImport(module_, seam->dll, seam->function, *seam->previous);
         }
     }
     for (const records::Seam& seam : g_seams) {
@@ -434,6 +447,16 @@ bool ImportWatch::StillRuns(DWORD threadId) const {
     for (const Thread& thread : g_threads) {
         if (thread.made.thread == threadId) {
             return StillRunning(thread.keep);
+        }
+    }
+    return false;
+}
+
+bool ImportWatch::Leaving(DWORD threadId) const {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Thread& thread : g_threads) {
+        if (thread.made.thread == threadId && StillRunning(thread.keep)) {
+            return thread.leaving;
         }
     }
     return false;

@@ -5,6 +5,7 @@
 #include "standin/window_helpers.h"
 #include "tool/messages.h"
 #include "tool/plugin_guard.h"
+#include "tool/unload_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,7 +45,7 @@ std::string Size(SIZE_T size) {
 
 } // namespace
 
-CallWatch::CallWatch(HMODULE plugin) : plugin_(plugin), imports_(plugin) {}
+CallWatch::CallWatch(HMODULE plugin) : plugin_(plugin), imports_(plugin), runtime_(plugin) {}
 
 void CallWatch::Begin() {
     mark_ = imports_.Serial();
@@ -125,12 +126,15 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     // The heaps in the order the tool has always named them.
     for (ImportFamily heap : {kGlobalHeap, kCrtHeap, kProcessHeap, kLocalHeap}) {
         for (const MadeObject& block : imports_.Live(heap, mark_)) {
-            if (handedOver.count(block.object) == 0) {
+            if (handedOver.count(block.object) == 0 && !runtime_.ForItself(block)) {
                 notes.push_back(entry + " keeps a block of " + Size(block.size) + " from " + block.maker);
             }
         }
     }
     for (const MadeObject& handle : imports_.Live(kKernel, mark_)) {
+        if (runtime_.ForItself(handle)) {
+            continue;
+        }
         notes.push_back(entry + " keeps " + handle.kind + " from " + handle.maker + " open");
     }
     for (const MadeObject& thread : imports_.Live(kThreads, mark_)) {
@@ -204,6 +208,13 @@ std::vector<std::string> CallWatch::AtUnload() {
         if (made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) {
             continue;
         }
+        if (runtime_.ForItself(made)) {
+            continue;
+        }
+        std::string threadWhy;
+        if (made.family == kThreads && !ThreadFinding(made.thread, threadWhy)) {
+            continue; // it had left the plug-in's code when its DllMain's stop took effect
+        }
         std::string when = "between the host's calls";
         for (const Call& call : calls_) {
             if (made.serial >= call.first && made.serial <= call.last) {
@@ -211,12 +222,15 @@ std::vector<std::string> CallWatch::AtUnload() {
             }
         }
         const std::string what = imports_.Describe(made) + " " + when;
-        const char* why =
-            made.family == kThreads   ? ", still running: its code is gone, and it would crash the host"
+        const std::string why =
+            made.family == kThreads   ? threadWhy
             : made.family == kTimers  ? ", still set: its procedure is gone, and the next tick would "
                                         "crash the host"
             : made.family == kWindows ? ", still there: its window procedure may be gone with the code"
-                                      : "";
+            : runtime_.Ambiguous(made)
+                ? " (the DLL carries no symbols, so the tool cannot tell it from what the C or C++ runtime "
+                  "linked into it makes for itself: built without -s, the runtime's own are left out)"
+                : "";
         found.push_back("at unload, after FreeLibrary ran its static destructors, the plug-in still had " +
                         what + why);
     }

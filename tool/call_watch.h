@@ -8,6 +8,7 @@
 
 #include "standin/import_watch.h"
 #include "standin/standin_host.h"
+#include "tool/runtime_made.h"
 
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ class CallWatch {
   private:
     HMODULE plugin_;
     ImportWatch imports_;
+    RuntimeMade runtime_; // what the runtimes linked in make for themselves, which is nobody's finding
     unsigned long mark_ = 0;
     std::vector<HWND> windowsBefore_;
     // Each call so far: the serials of the watched imports it made, and its entry point.

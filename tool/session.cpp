@@ -8,6 +8,7 @@
 #include "tool/messages.h"
 #include "tool/parse.h"
 #include "tool/plugin_guard.h"
+#include "tool/unload_threads.h"
 
 #include <atomic>
 #include <cstdio>
@@ -223,10 +224,12 @@ std::vector<std::string> ToolHost::Finish() {
     if (plugin_.module != nullptr) {
         UnwatchBoxes(plugin_.module);
         Trace("FreeLibrary");
-        if (watch_) {
+        // The plug-in's DllMain may stop its threads: they are judged once it has returned.
+        if (watch_ && !WatchDetach(plugin_.module, watch_->Imports())) {
             watch_->StopThreads();
         }
         found = UnloadGuarded(plugin_.module);
+        AwaitDetach();
         plugin_ = Plugin{};
         const std::vector<std::string> outside = TakeOutsideCalls();
         found.insert(found.end(), outside.begin(), outside.end());
@@ -234,6 +237,7 @@ std::vector<std::string> ToolHost::Finish() {
             const std::vector<std::string> held = watch_->AtUnload();
             found.insert(found.end(), held.begin(), held.end());
         }
+        ForgetDetach();
         watch_.reset();
     }
     if (armed_) {
