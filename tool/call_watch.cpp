@@ -200,8 +200,10 @@ void CallWatch::StopThreads() {
     }
 }
 
-std::vector<std::string> CallWatch::AtUnload() {
+std::vector<std::string> CallWatch::AtUnload(std::vector<std::string>& notes) {
     std::vector<std::string> found;
+    std::set<std::string> unjudged;
+    std::size_t unjudgedCount = 0;
     const std::vector<MadeObject> left = imports_.Live();
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
@@ -209,6 +211,11 @@ std::vector<std::string> CallWatch::AtUnload() {
             continue;
         }
         if (runtime_.ForItself(made)) {
+            continue;
+        }
+        if (runtime_.Ambiguous(made)) {
+            unjudged.insert(made.maker);
+            ++unjudgedCount;
             continue;
         }
         std::string threadWhy;
@@ -227,12 +234,21 @@ std::vector<std::string> CallWatch::AtUnload() {
             : made.family == kTimers  ? ", still set: its procedure is gone, and the next tick would "
                                         "crash the host"
             : made.family == kWindows ? ", still there: its window procedure may be gone with the code"
-            : runtime_.Ambiguous(made)
-                ? " (the DLL carries no symbols, so the tool cannot tell it from what the C or C++ runtime "
-                  "linked into it makes for itself: built without -s, the runtime's own are left out)"
-                : "";
+                                      : "";
         found.push_back("at unload, after FreeLibrary ran its static destructors, the plug-in still had " +
                         what + why);
+    }
+    if (unjudgedCount != 0) {
+        std::string makers;
+        for (const std::string& maker : unjudged) {
+            makers += (makers.empty() ? "" : ", ") + maker;
+        }
+        notes.push_back(
+            "at unload the plug-in still had " + std::to_string(unjudgedCount) + " blocks or locks (from " +
+            makers +
+            "), not judged: the DLL carries no symbols, and it holds the C++ runtime or "
+            "winpthreads, which make such things for themselves and keep them, so the tool cannot "
+            "tell them from the plug-in's own; built with -g and without -s, it is judged");
     }
     return found;
 }

@@ -43,8 +43,9 @@ class CallWatch {
     // Before FreeLibrary: the plug-in's threads that still run are stopped where they are, since their code
     // is about to go.
     void StopThreads();
-    // After FreeLibrary: everything the plug-in still held or ran, each with the call that made it.
-    std::vector<std::string> AtUnload();
+    // After FreeLibrary: everything the plug-in still held or ran, each with the call that made it; in
+    // `notes`, what a DLL without symbols still had that its runtime may have made for itself.
+    std::vector<std::string> AtUnload(std::vector<std::string>& notes);
     // Whether the plug-in freed this block with GlobalFree since Begin.
     bool GlobalFreed(const void* block) const;
     // Everything the plug-in has made through its imports, and what it still holds.

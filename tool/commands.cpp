@@ -435,6 +435,9 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     const int status = RunSession(session, options, lines, out, err);
     // The host unloads the plug-in at its end, whatever the run came to.
     const std::vector<std::string> atUnload = session.Finish();
+    for (const std::string& note : session.UnloadNotes()) {
+        out << "note: " << note << "\n";
+    }
     if (!atUnload.empty()) {
         Broke(err, atUnload);
         return 1;

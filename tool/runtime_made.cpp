@@ -3,6 +3,7 @@
 
 #include "dllfile/pe_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
@@ -72,6 +73,12 @@ RuntimeMade::RuntimeMade(HMODULE plugin) : base_(reinterpret_cast<const BYTE*>(p
             code_.emplace_back(section.rva, section.rva + section.virtualSize);
         }
     }
+    // libstdc++'s name for std::exception's type, and the folder of winpthreads' sources in its asserts.
+    for (const char* mark : {"St9exception", "winpthreads"}) {
+        const std::size_t length = std::strlen(mark);
+        carriesRuntime_ = carriesRuntime_ || std::search(file.bytes.begin(), file.bytes.end(), mark,
+                                                         mark + length) != file.bytes.end();
+    }
     for (const dllfile::PeFunction& function : file.symbols) {
         functions_.push_back({function.rva, Readable(function.name)});
     }
@@ -123,7 +130,7 @@ bool RuntimeMade::ForItself(const standin::MadeObject& made) const {
 
 bool RuntimeMade::Ambiguous(const standin::MadeObject& made) const {
     using namespace standin;
-    if (HasSymbols()) {
+    if (HasSymbols() || !carriesRuntime_) {
         return false;
     }
     if ((made.family & kHeaps) != 0) {

@@ -24,7 +24,8 @@ class RuntimeMade {
     bool HasSymbols() const { return !functions_.empty(); }
     // Whether the runtime made `made` for itself.
     bool ForItself(const standin::MadeObject& made) const;
-    // Whether a DLL without symbols could have made `made` in its runtime: a block, a lock, an event.
+    // Whether `made` could be the runtime's own in a DLL without symbols that carries libstdc++ or
+    // winpthreads (their names are in its data): a block, a lock, an event. Such a DLL cannot be judged.
     bool Ambiguous(const standin::MadeObject& made) const;
 
   private:
@@ -33,6 +34,7 @@ class RuntimeMade {
         std::string name; // as a person writes it: without the C name's underscore, demangled
     };
     const BYTE* base_;
+    bool carriesRuntime_ = false;
     std::vector<Function> functions_;
     std::vector<std::pair<uint32_t, uint32_t>> code_; // the code sections' RVAs, from and to
 };

@@ -234,7 +234,7 @@ std::vector<std::string> ToolHost::Finish() {
         const std::vector<std::string> outside = TakeOutsideCalls();
         found.insert(found.end(), outside.begin(), outside.end());
         if (watch_) {
-            const std::vector<std::string> held = watch_->AtUnload();
+            const std::vector<std::string> held = watch_->AtUnload(unloadNotes_);
             found.insert(found.end(), held.begin(), held.end());
         }
         ForgetDetach();
