@@ -30,6 +30,10 @@
 #define HABIT_THREAD_SLOW_AT_DETACH 12
 // Wrong: a private heap that is never destroyed.
 #define HABIT_HEAP_NOT_DESTROYED 13
+// Wrong: memory from operator new kept for good, and a std::thread left running, which are the author's
+// although the runtime's code made them.
+#define HABIT_NEW_KEPT 14
+#define HABIT_STD_THREAD_LEFT 15
 
 using Slot = char*;
 using AddActionProc = void(__stdcall*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
@@ -282,6 +286,19 @@ std::string Greet(const std::string& name) {
 #endif
 #if HABIT(THREAD_OWN_REFERENCE)
     StartWorker();
+#endif
+#if HABIT(NEW_KEPT)
+    static char* kept = nullptr;
+    if (kept == nullptr) {
+        kept = new char[40];
+    }
+#endif
+#if HABIT(STD_THREAD_LEFT)
+    std::thread([] {
+        for (;;) {
+            Sleep(10);
+        }
+    }).detach();
 #endif
     return greeting;
 }
