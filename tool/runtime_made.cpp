@@ -33,9 +33,9 @@ constexpr const char* kRuntimeNames[] = {
 // The runtimes' own C functions that an author also calls, by their whole names.
 constexpr const char* kRuntimeFunctions[] = {"atexit", "_onexit", "at_quick_exit"};
 // Functions of theirs that make something for their caller, whose it then is.
-constexpr const char* kForCaller[] = {"operator new",     "pthread_create",   "sem_init",
-                                      "sem_open",         "__mingw_aligned_", "__mingw_vasprintf",
-                                      "__mingw_asprintf", "__mingw_strndup",  "__mingw_realpath"};
+constexpr const char* kForCaller[] = {"operator new",     "sem_init",          "sem_open",
+                                      "__mingw_aligned_", "__mingw_vasprintf", "__mingw_asprintf",
+                                      "__mingw_strndup",  "__mingw_realpath"};
 
 bool StartsWith(const std::string& name, const char* prefix) {
     return name.compare(0, std::strlen(prefix), prefix) == 0;

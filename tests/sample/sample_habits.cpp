@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <malloc.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,8 @@
 #define HABIT_THREAD_SLOW_AT_DETACH 12
 // Wrong: a private heap that is never destroyed.
 #define HABIT_HEAP_NOT_DESTROYED 13
-// Wrong: memory from operator new kept for good, and a std::thread left running, which are the author's
-// although the runtime's code made them.
+// Wrong: memory from operator new and __mingw_aligned_malloc kept for good, and a std::thread left
+// running, which are the author's although the runtime's code made them.
 #define HABIT_NEW_KEPT 14
 #define HABIT_STD_THREAD_LEFT 15
 
@@ -217,6 +218,11 @@ void StartWorker() {
 }
 #endif
 
+#if HABIT(NEW_KEPT)
+char* volatile g_kept = nullptr;
+void* volatile g_aligned = nullptr;
+#endif
+
 #if HABIT(THREAD_JOINED)
 DWORD WINAPI Seven(void*) {
     return 7;
@@ -288,9 +294,9 @@ std::string Greet(const std::string& name) {
     StartWorker();
 #endif
 #if HABIT(NEW_KEPT)
-    static char* kept = nullptr;
-    if (kept == nullptr) {
-        kept = new char[40];
+    if (g_kept == nullptr) {
+        g_kept = new char[40];
+        g_aligned = __mingw_aligned_malloc(24, 16);
     }
 #endif
 #if HABIT(STD_THREAD_LEFT)

@@ -116,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"the plug-in still had a private heap from HeapCreate, made at RVA 0x",
                         "the plug-in still had a block of 18 bytes from HeapAlloc, made at RVA 0x",
                         "the plug-in still had a block of 64 bytes from HeapReAlloc, made at RVA 0x"}},
-        // Made inside the C++ runtime (operator new, pthread_create), for the author.
+        // Made inside the runtime (operator new, __mingw_aligned_malloc, pthread_create), for the author.
         WrongHabitCase{"new_kept",
                        {"exec", "sm_Greet", "Ann"},
-                       {"the plug-in still had a block of 40 bytes from malloc, made at RVA 0x"}},
+                       {"the plug-in still had a block of 40 bytes from malloc, made at RVA 0x",
+                        "the plug-in still had a block of 44 bytes from malloc, made at RVA 0x"}},
         WrongHabitCase{"std_thread_left",
                        {"exec", "sm_Ping"},
                        {"from _beginthreadex, made at RVA 0x", "still running: its code is gone"}}),
