@@ -462,6 +462,14 @@ bool ImportWatch::Leaving(DWORD threadId) const {
     return false;
 }
 
+bool ImportWatch::Quiet() const {
+    if (!g_mutex.try_lock()) {
+        return false;
+    }
+    g_mutex.unlock();
+    return true;
+}
+
 void ImportWatch::FailAt(unsigned n, std::function<void(const std::string&)> onInjection) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_failAt = n;

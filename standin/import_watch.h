@@ -107,6 +107,8 @@ class ImportWatch {
     // Whether a thread that still runs has left the module's code for good: it returned from its start
     // routine, or called ExitThread, FreeLibraryAndExitThread, _endthreadex or _endthread.
     bool Leaving(DWORD threadId) const;
+    // Whether no thread is inside the watch's records now: one stopped there would leave them locked.
+    bool Quiet() const;
 
     // Allocation failures. The nth allocation from now (counting from 1) of any heap gives null, with 0
     // none; `onInjection` hears of the failed call as it is made, on the module's thread, before the module

@@ -8,7 +8,9 @@
 
 #include "standin/import_watch.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>

@@ -40,12 +40,27 @@ void JudgeThreads() {
             }
         }
         if (inside.empty() || GetTickCount() - started >= kLeaveMs) {
-            // Those still in the DLL's code stay stopped there: the code is about to go.
-            for (DWORD id : inside) {
-                if (HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
-                    SuspendThread(handle);
+            // Those still in the DLL's code stay stopped there: the code is about to go. Never while one of
+            // them is inside the watch's records, which the unload's report reads.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                std::vector<HANDLE> stopped;
+                for (DWORD id : inside) {
+                    if (HANDLE handle = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
+                        SuspendThread(handle);
+                        stopped.push_back(handle);
+                    }
+                }
+                const bool quiet = g_imports->Quiet();
+                for (HANDLE handle : stopped) {
+                    if (!quiet) {
+                        ResumeThread(handle);
+                    }
                     CloseHandle(handle);
                 }
+                if (quiet) {
+                    break;
+                }
+                Sleep(1);
             }
             g_inside = inside;
             return;

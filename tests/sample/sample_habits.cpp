@@ -35,6 +35,8 @@
 // running, which are the author's although the runtime's code made them.
 #define HABIT_NEW_KEPT 14
 #define HABIT_STD_THREAD_LEFT 15
+// Wrong: a worker that holds the DLL with a reference of its own and never lets go of it.
+#define HABIT_THREAD_KEEPS_REFERENCE 16
 
 using Slot = char*;
 using AddActionProc = void(__stdcall*)(int32_t, const char*, const char*, const char*, uint32_t, uint32_t);
@@ -197,9 +199,14 @@ DWORD WINAPI Worker(void*) {
 }
 #endif
 
-#if HABIT(THREAD_OWN_REFERENCE)
+#if HABIT(THREAD_OWN_REFERENCE) || HABIT(THREAD_KEEPS_REFERENCE)
 // A worker that holds the DLL while it runs, and lets go of it as it ends.
 DWORD WINAPI Worker(void*) {
+#if HABIT(THREAD_KEEPS_REFERENCE)
+    for (;;) {
+        Sleep(10);
+    }
+#endif
     Sleep(200);
     FreeLibraryAndExitThread(g_instance, 0);
 }
@@ -290,7 +297,7 @@ std::string Greet(const std::string& name) {
         CoUninitialize();
     }
 #endif
-#if HABIT(THREAD_OWN_REFERENCE)
+#if HABIT(THREAD_OWN_REFERENCE) || HABIT(THREAD_KEEPS_REFERENCE)
     StartWorker();
 #endif
 #if HABIT(NEW_KEPT)

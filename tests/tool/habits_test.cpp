@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
              "thread before the call that started it returns, or let the thread hold the DLL with a "
              "reference of its own (GetModuleHandleExA or LoadLibraryA of itself) and end through "
              "FreeLibraryAndExitThread"}},
+        // Holds the DLL for good: the host's FreeLibrary cannot unload it.
+        WrongHabitCase{"thread_keeps_reference",
+                       {"exec", "sm_Ping"},
+                       {"the plug-in still had a thread (id ",
+                        ", still running in the plug-in, which a reference of its own kept loaded after the "
+                        "host's FreeLibrary: the host can never unload it"}},
         WrongHabitCase{"heap_not_destroyed",
                        {"exec", "sm_Greet", "Ann"},
                        {"the plug-in still had a private heap from HeapCreate, made at RVA 0x",
