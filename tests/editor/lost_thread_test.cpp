@@ -116,7 +116,7 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
 
 TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind) {
     HWND host = standin::OwnerWindow();
-    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi | standin::kKernel);
     ASSERT_TRUE(LoseAnEditorsThread());
 
     // The host takes its window back, and edits on. (Wine 8 keeps the window of a terminated thread, but
@@ -134,7 +134,7 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
     }
     // The dead thread's windows went without the plug-in destroying them; its blocks and picture are the
     // plug-in's.
-    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi | standin::kKernel)) {
         ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
 }
@@ -142,12 +142,12 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
 // With no edit after it, the plug-in's unloading gives the host's window back and frees what it kept.
 TEST_P(LostThread, WhatTheDeadEditorHeldGoesWithThePluginsUnloading) {
     HWND host = standin::OwnerWindow();
-    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi | standin::kKernel);
     ASSERT_TRUE(LoseAnEditorsThread());
     ASSERT_FALSE(IsWindowEnabled(host));
     standin::UnloadPlugin(plugin);
     EXPECT_TRUE(IsWindowEnabled(host)) << "the host's window stayed disabled after the unloading";
-    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi | standin::kKernel)) {
         ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
 }
