@@ -208,7 +208,13 @@ TEST_P(EditorDoneWithAnInputGone, EndsTheEditWritingNothingBack) {
     ASSERT_TRUE(destroyed) << "the host could not destroy the input";
     EXPECT_TRUE(ended) << "Done did not end the edit";
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(block, before) << "Done wrote back without the input";
+    // Compared as pointers: the blocks of a write-back would have been freed, so they are not printed.
+    std::vector<std::string> now;
+    for (standin::Slot slot : block) {
+        now.push_back(slot != nullptr ? standin::SlotText(slot) : "(null)");
+    }
+    EXPECT_TRUE(block == before) << "Done wrote back without the input: the slots hold "
+                                 << testing::PrintToString(now);
     EXPECT_EQ(watch.Order(standin::kGlobalHeap), "");
 }
 
