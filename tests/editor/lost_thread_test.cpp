@@ -6,6 +6,8 @@
 #include "standin/import_watch.h"
 #include "tests/support/plugin_session.h"
 
+#include <atomic>
+
 namespace {
 
 using namespace session;
@@ -31,7 +33,7 @@ struct Worker {
     bool endsItself;
 };
 
-HWND g_lostEditor = nullptr;
+std::atomic<HWND> g_lostEditor{nullptr}; // read by the worker's timer
 
 void CALLBACK EndThisThread(HWND, UINT, UINT_PTR, DWORD) {
     if (g_lostEditor != nullptr) {
@@ -83,10 +85,16 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
         if (thread == nullptr) {
             return testing::AssertionFailure() << "no worker thread";
         }
+        // Named to the worker only once it is seen open: a worker told of the hidden editor as it is made
+        // could end before the editor showed, and the case would never see it open.
         const bool opened = PumpUntil(
             [&] {
-                g_lostEditor = FindWindowA(nullptr, "Parvex Plugin");
-                return g_lostEditor != nullptr && IsWindowVisible(g_lostEditor) && !IsWindowEnabled(host);
+                HWND editor = FindWindowA(nullptr, "Parvex Plugin");
+                if (editor == nullptr || !IsWindowVisible(editor) || IsWindowEnabled(host)) {
+                    return false;
+                }
+                g_lostEditor = editor;
+                return true;
             },
             10000);
         if (opened && !GetParam().endsItself) {
