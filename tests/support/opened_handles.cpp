@@ -40,6 +40,7 @@ void Note(HANDLE handle, const char* opener, const char* kind, const void* calle
     if (handle == nullptr) {
         return;
     }
+    const DWORD error = GetLastError();
     EnterCriticalSection(&g_lock);
     if (g_count < kRoom) {
         g_opened[g_count++] = {handle, opener, kind, caller};
@@ -47,6 +48,7 @@ void Note(HANDLE handle, const char* opener, const char* kind, const void* calle
         ++g_lost;
     }
     LeaveCriticalSection(&g_lock);
+    SetLastError(error);
 }
 
 HANDLE WINAPI CountedOpenThread(DWORD access, BOOL inherit, DWORD id) {
