@@ -2,8 +2,9 @@
 // (sizes, reallocs in place and moved, zeroed growth, moveable handles, a private heap destroyed with its
 // blocks, the host's block asked about) and sets sm_Heaps to "held" or to the first promise broken;
 // sm_Mem "HEAP" allocates from one heap (malloc, HeapAlloc, GlobalAlloc or LocalAlloc; "kept" after it keeps
-// the block) and sets sm_Mem. Built once as it should be (samplemem_none.dll) and once for each mistake with
-// memory that parvex-host is to find (SAMPLE_MISTAKE names it).
+// the block) and sets sm_Mem; the host's block is written past where a variant does that. Built once as it
+// should be (samplemem_none.dll) and once for each mistake with memory that parvex-host is to find
+// (SAMPLE_MISTAKE names it).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -259,7 +260,8 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
 #endif
 #if MISTAKE(HOST_WRITE_PAST)
     if (block[0] != nullptr) {
-        Fill(block[0], std::strlen(block[0]) + 9, 'w');
+        // "near..." one byte past the zero byte, anything else eight.
+        Fill(block[0], std::strlen(block[0]) + 1 + (std::strncmp(block[0], "near", 4) == 0 ? 1 : 8), 'w');
     }
 #endif
     return 1;
