@@ -89,8 +89,9 @@ std::string Described(const Entry& entry) {
     return said;
 }
 
-// What is wrong with the block now, said; empty when nothing. Called with the lock held.
-std::string Damage(uintptr_t block, const Entry& entry, const std::string& found) {
+// What is wrong with the block now, said, and where that was found; empty when nothing. Called with the
+// lock held. `found` is made only for damage, since every free looks.
+template <typename Found> std::string Damage(uintptr_t block, const Entry& entry, Found found) {
     unsigned char* data = entry.said ? nullptr : Data(block, entry);
     if (data == nullptr) {
         return {};
@@ -116,11 +117,11 @@ std::string Damage(uintptr_t block, const Entry& entry, const std::string& found
         return Described(entry) + ", was written after its free: " +
                (inside != 0 ? Bytes(inside) + " of it changed, the first at offset " + std::to_string(first)
                             : Bytes(past) + " behind its end changed") +
-               " (" + found + ")";
+               " (" + found() + ")";
     }
     if (past != 0) {
         return Described(entry) + ", was written past its end: " + Bytes(past) + " of the " +
-               Bytes(kGuardBytes) + " behind it changed, up to " + Bytes(lastPast) + " past it (" + found +
+               Bytes(kGuardBytes) + " behind it changed, up to " + Bytes(lastPast) + " past it (" + found() +
                ")";
     }
     return {};
@@ -144,8 +145,8 @@ void Trim() {
         g_held.pop_front();
         const auto it = g_blocks.find(oldest);
         if (it != g_blocks.end() && it->second.freed) {
-            const std::string damage =
-                Damage(oldest, it->second, "found as it left the queue of freed blocks");
+            const std::string damage = Damage(
+                oldest, it->second, [] { return std::string("found as it left the queue of freed blocks"); });
             if (!damage.empty()) {
                 g_damage.push_back(damage);
             }
@@ -234,8 +235,9 @@ Free Freeing(ImportFamily family, const char* freer, const void* block, const vo
                            records::Place(caller) + ": a double free");
         return Free::Twice;
     }
-    const std::string damage =
-        Damage(at, entry, "found as " + std::string(freer) + " at " + records::Place(caller) + " freed it");
+    const std::string damage = Damage(at, entry, [&] {
+        return "found as " + std::string(freer) + " at " + records::Place(caller) + " freed it";
+    });
     if (!damage.empty()) {
         g_damage.push_back(damage);
     }
@@ -273,7 +275,8 @@ void HeapGone(HANDLE heap) {
             ++it;
             continue;
         }
-        const std::string damage = Damage(it->first, it->second, "found as HeapDestroy took its heap");
+        const std::string damage =
+            Damage(it->first, it->second, [] { return std::string("found as HeapDestroy took its heap"); });
         if (!damage.empty()) {
             g_damage.push_back(damage);
         }
@@ -321,7 +324,7 @@ void HostBlockFreed(const void* block, const void* caller, bool again) {
 void CheckAll() {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto& [block, entry] : g_blocks) {
-        const std::string damage = Damage(block, entry, "found after the call");
+        const std::string damage = Damage(block, entry, [] { return std::string("found after the call"); });
         if (!damage.empty()) {
             g_damage.push_back(damage);
             entry.said = true;
