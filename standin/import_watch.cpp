@@ -290,9 +290,10 @@ ImportWatch::~ImportWatch() {
     // The freed blocks held for the checks go back to their heaps while the real frees are still known.
     guard::Reset();
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (const records::Seam& seam : g_seams) {
-        if ((seam.family & families_) != 0 && *seam.previous != nullptr) {
-            PatchImport(module_, seam.dll, seam.function, *seam.previous);
+    // Last patched first: two stand-ins for one import chain, and unwind in turn.
+    for (auto seam = g_seams.rbegin(); seam != g_seams.rend(); ++seam) {
+        if ((seam->family & families_) != 0 && *seam->previous != nullptr) {
+            PatchImport(module_, seam->dll, seam->function, *seam->previous);
         }
     }
     for (const records::Seam& seam : g_seams) {

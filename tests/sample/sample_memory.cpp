@@ -21,6 +21,7 @@
 #define SAMPLE_WRITE_PAST 355
 #define SAMPLE_WRITE_AFTER_FREE 356
 #define SAMPLE_HOST_WRITE_PAST 357
+#define SAMPLE_NAME_WITHOUT_ZERO 358
 
 using Slot = NB_SLOT;
 
@@ -134,8 +135,10 @@ const char* HeapContracts(Slot name) {
         block[19] != 'a') {
         return "HeapReAlloc with HEAP_ZERO_MEMORY, growing";
     }
-    if (HeapReAlloc(process, HEAP_REALLOC_IN_PLACE_ONLY, block, 10) != block ||
-        HeapSize(process, 0, block) != 10) {
+    // In place or not at all, as the real heap decides (Wine 10's may refuse to shrink in place).
+    void* inPlace = HeapReAlloc(process, HEAP_REALLOC_IN_PLACE_ONLY, block, 10);
+    if ((inPlace != nullptr && (inPlace != block || HeapSize(process, 0, block) != 10)) ||
+        (inPlace == nullptr && HeapSize(process, 0, block) != 40)) {
         return "HeapReAlloc in place, shrinking";
     }
     HeapFree(process, 0, block);
@@ -284,7 +287,17 @@ void WINAPI nbRegisterInterfaceAccess(NB_HOST_PROC) {}
 void WINAPI nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_PROC,
                              NB_SET_VARIABLE hostSetVariable) {
     g_setVariable = hostSetVariable;
+#if MISTAKE(NAME_WITHOUT_ZERO)
+    // The name copied without its zero byte into a block just long enough for its letters.
+    auto* name = static_cast<char*>(std::malloc(6));
+    if (name != nullptr) {
+        std::memcpy(name, "sm_Mem", 6);
+        hostAddAction(1, name, "Allocates from a heap\r\nsm_Mem \"Heap\"", "\x01", 1, 1);
+        std::free(name);
+    }
+#else
     hostAddAction(1, "sm_Mem", "Allocates from a heap\r\nsm_Mem \"Heap\"", "\x01", 1, 1);
+#endif
     hostAddAction(2, "sm_Heaps", "Keeps every heap's promises\r\nsm_Heaps \"Name\"", "\x01", 1, 1);
 }
 

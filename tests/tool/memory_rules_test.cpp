@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"parvex-host: nbExecAction wrote 1 bytes past the end of the host's block in the parameter 1 "
              "slot (5 bytes: its text and zero byte)"}},
         MemoryCase{
+            "ActionNameWithoutItsZeroByte",
+            "name_without_zero",
+            {"check"},
+            {"parvex-host: nbRegisterPlugIn called hostAddAction with a name whose zero byte is not inside "
+             "its block, a block of 6 bytes from malloc, made at RVA 0x"}},
+        MemoryCase{
             "TextWithoutItsZeroByte",
             "text_without_zero",
             {"exec", "sm_Mem", "HeapAlloc"},
