@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <windows.h>
 
@@ -29,6 +30,8 @@ struct HostBlockRecord {
     std::string freedBy; // the call that freed it, and where
 };
 std::map<const void*, HostBlockRecord> g_hostBlocks;
+// The plug-in's threads may free or ask about a host block while the host makes or frees others.
+std::recursive_mutex g_hostBlocksLock;
 standin::ImportWatch* g_imports = nullptr;
 
 std::string Bytes(std::size_t size) {
@@ -46,6 +49,7 @@ unsigned char* PageEnd(const HostBlockRecord& record) {
 
 // The host block whose pages hold `address`.
 HostBlockRecord* HostBlockHolding(const void* address, const void** block) {
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     const auto* at = static_cast<const unsigned char*>(address);
     for (auto& [start, record] : g_hostBlocks) {
         if (at >= record.pages && at < PageEnd(record)) {
@@ -64,6 +68,7 @@ void ReleasePages(const void* block, HostBlockRecord& record) {
 
 // The plug-in's GlobalFree of a host block: kept without access, and named should it be touched again.
 void HostBlockFreed(const void* block, const void* caller, bool again) {
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     const auto known = g_hostBlocks.find(block);
     if (known == g_hostBlocks.end()) {
         return;
@@ -104,11 +109,13 @@ Slot NewHostBlock(std::string_view text, const std::string& slot) {
     std::memset(block + size, kGuardByte, span - size);
     HostBlockRecord record{pages, pageBytes, size, slot, false, {}};
     GuardRegion(block + size, pages + pageBytes + kPage, Described(record));
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     g_hostBlocks[block] = std::move(record);
     return block;
 }
 
 void FreeBlock(Slot& slot) {
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     const auto known = g_hostBlocks.find(slot);
     if (known == g_hostBlocks.end()) {
         standin::FreeSlot(slot);
@@ -122,6 +129,7 @@ void FreeBlock(Slot& slot) {
 }
 
 void ForgetHostBlocks() {
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     for (auto& [block, record] : g_hostBlocks) {
         ReleasePages(block, record);
     }
@@ -129,6 +137,7 @@ void ForgetHostBlocks() {
 }
 
 std::size_t WrittenPast(const void* block) {
+    const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
     const auto known = g_hostBlocks.find(block);
     if (known == g_hostBlocks.end() || known->second.freed) {
         return 0;
@@ -146,6 +155,7 @@ std::size_t WrittenPast(const void* block) {
 void WatchHostBlocks(standin::ImportWatch& imports) {
     g_imports = &imports;
     imports.AnswerForHostBlocks({[](const void* block, SIZE_T& size, bool& freed) {
+                                     const std::lock_guard<std::recursive_mutex> lock(g_hostBlocksLock);
                                      const auto known = g_hostBlocks.find(block);
                                      if (known == g_hostBlocks.end()) {
                                          return false;
