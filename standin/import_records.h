@@ -33,6 +33,7 @@ void AddForEachRuntime(std::vector<Seam>& seams, std::initializer_list<Seam> eac
 void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
+void AddHeapGuardSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -67,6 +68,8 @@ void LetGoOfAllIn(ImportFamily family, const char* import, HWND window, const vo
 // Counts one allocation; true when it is the one to fail (FailAt or FailAll).
 bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void* caller);
 void Misuse(const std::string& what);
+// "RVA 0x271ec" for an address in the module, else the address.
+std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.
 void Exiting(const char* import, UINT code, const void* caller);
 

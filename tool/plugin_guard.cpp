@@ -137,8 +137,9 @@ SignalHandler g_previousAbort = SIG_DFL;
 
 // Pages without access behind blocks that the host handed over.
 struct GuardedRegion {
-    uintptr_t blockEnd, guardEnd;
+    uintptr_t blockEnd, guardEnd; // for a freed block, its start and its end
     std::string what;
+    std::string freedBy; // empty for memory behind a block
 };
 std::vector<GuardedRegion> g_regions;
 
@@ -244,10 +245,16 @@ std::string PastABlock(const EXCEPTION_RECORD& record) {
     }
     const uintptr_t at = record.ExceptionInformation[1];
     for (const GuardedRegion& region : g_regions) {
+        if (at >= region.blockEnd && at < region.guardEnd && !region.freedBy.empty()) {
+            return RunningNow() + (record.ExceptionInformation[0] == 1 ? " wrote to " : " read ") +
+                   region.what + " after its free, a use after free (" + region.freedBy + "), at " +
+                   PlaceOf(record.ExceptionAddress);
+        }
         if (at >= region.blockEnd && at < region.guardEnd) {
             return RunningNow() + (record.ExceptionInformation[0] == 1 ? " wrote" : " read") +
                    " past the end of " + region.what + ", " + std::to_string(at - region.blockEnd) +
-                   " bytes past it, at " + PlaceOf(record.ExceptionAddress);
+                   (at - region.blockEnd == 1 ? " byte" : " bytes") + " past it, at " +
+                   PlaceOf(record.ExceptionAddress);
         }
     }
     return {};
@@ -305,6 +312,11 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     }
     // Wine's loader catches every fault in DllMain, in whatever module it happens.
     if (g_unloading.load() && IsFault(record.ExceptionCode) && GetCurrentThreadId() == g_hostThread) {
+        ReportException(pointers);
+    }
+    // A host block touched past its end or after its free, by whatever code the plug-in had do it (the C
+    // runtime's strcpy, say), before a handler of Wine's around a window procedure can swallow it.
+    if (g_entry.load() != nullptr && !PastABlock(record).empty()) {
         ReportException(pointers);
     }
     HMODULE module = nullptr;
@@ -478,7 +490,18 @@ void EndRun(const std::string& text) {
 
 void GuardRegion(const void* blockEnd, const void* guardEnd, std::string what) {
     g_regions.push_back(
-        {reinterpret_cast<uintptr_t>(blockEnd), reinterpret_cast<uintptr_t>(guardEnd), std::move(what)});
+        {reinterpret_cast<uintptr_t>(blockEnd), reinterpret_cast<uintptr_t>(guardEnd), std::move(what), {}});
+}
+
+void GuardFreedRegion(const void* begin, const void* end, std::string what, std::string freedBy) {
+    g_regions.push_back({reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end),
+                         std::move(what), std::move(freedBy)});
+}
+
+void UnguardRegion(const void* at) {
+    for (auto it = g_regions.begin(); it != g_regions.end();) {
+        it = it->blockEnd == reinterpret_cast<uintptr_t>(at) ? g_regions.erase(it) : it + 1;
+    }
 }
 
 void ClearGuardRegions() {
