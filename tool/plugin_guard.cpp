@@ -312,6 +312,9 @@ bool IsFault(DWORD code) {
 // First: a fault in the plug-in's own code during a call, before anything else can swallow it.
 LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (OnReporterThread() && IsFault(record.ExceptionCode)) {
+        EmergencyReport(g_entry.load(), record);
+    }
     // Whatever is left of the stack is too little for a report: another thread writes it.
     if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && g_overflowEvent != nullptr) {
         g_overflowAddress = record.ExceptionAddress;

@@ -125,6 +125,26 @@ bool HandOffReport(EXCEPTION_POINTERS* pointers) {
     }
 }
 
+bool OnReporterThread() {
+    return g_reporter != nullptr && GetCurrentThreadId() == g_reporterId;
+}
+
+void EmergencyReport(const char* entry, const EXCEPTION_RECORD& record) {
+    static char line[256];
+    const int n =
+        wsprintfA(line,
+                  "parvex-host: %s crashed: exception 0x%08lx at 0x%08lx, and the report of it "
+                  "faulted too: the plug-in had damaged the host's memory\r\n",
+                  entry != nullptr ? entry : "the plug-in", static_cast<unsigned long>(record.ExceptionCode),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(record.ExceptionAddress)));
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 1);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
 std::string StackWreck() {
     const uintptr_t frame = g_parvexGuardFrame, slot = g_parvexReturnSlot;
     uintptr_t next = 0, handler = 0, returnTo = 0;

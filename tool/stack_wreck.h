@@ -33,6 +33,11 @@ void StopWreckWatch();
 // False elsewhere, or when no reporter runs.
 bool HandOffReport(EXCEPTION_POINTERS* pointers);
 
+// A fault on the reporter's thread itself (the plug-in damaged the tool's memory too): a fixed line made
+// without the heap, then the end of the process with status 1.
+bool OnReporterThread();
+[[noreturn]] void EmergencyReport(const char* entry, const EXCEPTION_RECORD& record);
+
 // Empty while the tool's frame above the running call is as the thunk left it, else what became of it.
 std::string StackWreck();
 
