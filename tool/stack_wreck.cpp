@@ -109,8 +109,18 @@ void StopWreckWatch() {
     g_reporter = g_handOff = g_hostThreadHandle = nullptr;
 }
 
+// Whether this thread holds the loader's lock (in DllMain, or in FreeLibrary): the reporter's thread would
+// wait for it as soon as it asks which module an address lies in.
+bool HoldsLoaderLock() {
+    uintptr_t peb = 0;
+    asm volatile("movl %%fs:0x30, %0" : "=r"(peb));
+    const auto* lock = *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xa0);
+    return lock != nullptr &&
+           reinterpret_cast<uintptr_t>(lock->OwningThread) == static_cast<uintptr_t>(GetCurrentThreadId());
+}
+
 bool HandOffReport(EXCEPTION_POINTERS* pointers) {
-    if (g_reporter == nullptr || GetCurrentThreadId() != g_hostThreadId) {
+    if (g_reporter == nullptr || GetCurrentThreadId() != g_hostThreadId || HoldsLoaderLock()) {
         return false;
     }
     static std::atomic<bool> handed{false};
