@@ -288,6 +288,10 @@ std::string PastABlock(const EXCEPTION_RECORD& record) {
     if (!wreck.empty()) {
         text += "; " + wreck;
     }
+    if (g_entry.load() != nullptr && OffTheHostStack(pointers->ContextRecord->Esp)) {
+        text += "; its stack pointer was outside the thread's stack, as after a saved stack or frame pointer "
+                "was overwritten";
+    }
     if (g_findings != nullptr) {
         for (const std::string& finding : *g_findings) {
             text += "\n" + finding;

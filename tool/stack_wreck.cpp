@@ -24,6 +24,7 @@ std::atomic<bool> g_stop{false};
 FaultReport g_faultReport = nullptr;
 TextReport g_textReport = nullptr;
 DWORD g_hostThreadId = 0, g_reporterId = 0;
+uintptr_t g_stackLow = 0, g_stackHigh = 0; // the host thread's stack reservation
 // The exception handed over: copies, since the host thread's stack is not to be trusted.
 EXCEPTION_RECORD g_record;
 CONTEXT g_context;
@@ -89,6 +90,13 @@ void StartWreckWatch(DWORD hostThread, FaultReport fault, TextReport text) {
     g_textReport = text;
     g_hostThreadId = hostThread;
     g_stop = false;
+    MEMORY_BASIC_INFORMATION stack{};
+    if (GetCurrentThreadId() == hostThread && VirtualQuery(&stack, &stack, sizeof stack) != 0) {
+        uintptr_t self = 0;
+        asm volatile("movl %%fs:0x18, %0" : "=r"(self));
+        g_stackLow = reinterpret_cast<uintptr_t>(stack.AllocationBase);
+        g_stackHigh = reinterpret_cast<uintptr_t>(reinterpret_cast<const NT_TIB*>(self)->StackBase);
+    }
     g_handOff = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_hostThreadHandle = OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, hostThread);
     g_reporter = CreateThread(nullptr, 0, Reporter, nullptr, 0, &g_reporterId);
@@ -175,6 +183,10 @@ std::string StackWreck() {
                 (linkRead && handlerRead ? Hex(next) + " " + Hex(handler) : std::string("cannot be read"));
     }
     return said + ", as after a text copied into a buffer on the stack that is too small for it";
+}
+
+bool OffTheHostStack(uintptr_t esp) {
+    return g_stackHigh != 0 && (esp < g_stackLow || esp >= g_stackHigh);
 }
 
 bool PluginHandlerBelowGuard(uintptr_t base, uintptr_t end) {

@@ -41,6 +41,9 @@ bool OnReporterThread();
 // Empty while the tool's frame above the running call is as the thunk left it, else what became of it.
 std::string StackWreck();
 
+// Whether `esp` lies outside the host thread's stack (its whole reservation).
+bool OffTheHostStack(uintptr_t esp);
+
 // On the host thread during a call: whether an exception registration of the plug-in's own (its handler in
 // [base, end)) stands between the thread's newest one and the thunk's, so that the plug-in may handle the
 // exception itself.
