@@ -332,7 +332,7 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     // would walk for it leads into garbage.
     const DWORD code = record.ExceptionCode;
     if (GetCurrentThreadId() == g_hostThread && g_entry.load() != nullptr && code != 0x40010006 &&
-        code != 0x4001000A && code != 0x406D1388 && !StackWreck().empty()) {
+        code != 0x4001000A && code != 0x406D1388 && FrameWrecked()) {
         ReportException(pointers);
     }
     // Wine's loader catches every fault in DllMain, in whatever module it happens.

@@ -17,7 +17,7 @@ namespace parvex_host {
 namespace {
 
 // A wrecked frame whose thread neither faults nor returns is reported after this long.
-constexpr DWORD kWreckGraceMs = 2000;
+constexpr DWORD kWreckGraceMs = 1000;
 
 HANDLE g_reporter = nullptr, g_handOff = nullptr, g_hostThreadHandle = nullptr;
 std::atomic<bool> g_stop{false};
@@ -161,6 +161,18 @@ void EmergencyReport(const char* entry, const EXCEPTION_RECORD& record) {
     for (;;) {
         Sleep(INFINITE);
     }
+}
+
+bool FrameWrecked() {
+    const uintptr_t frame = g_parvexGuardFrame, slot = g_parvexReturnSlot;
+    uintptr_t next = 0, handler = 0, returnTo = 0;
+    if (frame == 0) {
+        return false;
+    }
+    return !ReadCell(frame, next) || !ReadCell(frame + 4, handler) || next != g_parvexGuardNext ||
+           handler != reinterpret_cast<uintptr_t>(parvex_guard_frame_handler) ||
+           (slot != 0 && ReadCell(slot, returnTo) &&
+            returnTo != reinterpret_cast<uintptr_t>(parvex_call_return));
 }
 
 std::string StackWreck() {

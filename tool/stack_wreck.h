@@ -38,6 +38,8 @@ bool HandOffReport(EXCEPTION_POINTERS* pointers);
 bool OnReporterThread();
 [[noreturn]] void EmergencyReport(const char* entry, const EXCEPTION_RECORD& record);
 
+// Whether the tool's frame above the running call is no longer as the thunk left it; allocates nothing.
+bool FrameWrecked();
 // Empty while the tool's frame above the running call is as the thunk left it, else what became of it.
 std::string StackWreck();
 

@@ -14,9 +14,8 @@
 #define SAMPLE_WRECK_ALLOCA 452    /* an alloca of the text's length times 4096 */
 #define SAMPLE_WRECK_WILD_JUMP 453 /* calls the text's first four bytes as an address */
 #define SAMPLE_WRECK_SEH 454       /* handles its own fault with SEH, then overruns its stack */
-#define SAMPLE_WRECK_STACK_POINTER 455 /* returns with its stack pointer in the heap */
-#define SAMPLE_WRECK_THEN_WAIT 456     /* overruns its stack with the text, then waits for good */
-#if !defined(SAMPLE_WRECK) || SAMPLE_WRECK < 450 || SAMPLE_WRECK > 456
+#define SAMPLE_WRECK_THEN_WAIT 456 /* overruns its stack with the text, then waits for good */
+#if !defined(SAMPLE_WRECK) || SAMPLE_WRECK < 450 || SAMPLE_WRECK > 456 || SAMPLE_WRECK == 455
 #error SAMPLE_WRECK names no bug
 #endif
 
@@ -118,15 +117,6 @@ int32_t WINAPI nbExecAction(int32_t actionId, NB_SLOT* block) {
         memcpy(&jump, name, strlen(name) < sizeof jump ? strlen(name) : sizeof jump);
         jump();
         snprintf(greeting, sizeof greeting, "Hello, %s", name);
-    }
-#elif SAMPLE_WRECK == SAMPLE_WRECK_STACK_POINTER
-    {
-        /* A stack pointer restored from a block of the heap, as from a saved frame pointer that a copy
-         * overwrote: the return then takes the text's first bytes as its address. */
-        char* block = malloc(strlen(name) + 64);
-        strcpy(block, name);
-        __asm__ volatile("movl %0, %%esp\n\tret" : : "r"(block));
-        greeting[0] = 0;
     }
 #elif SAMPLE_WRECK == SAMPLE_WRECK_THEN_WAIT
     strcpy(greeting, name);

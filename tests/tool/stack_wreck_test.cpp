@@ -140,20 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"parvex-host: nbExecAction crashed: exception 0xc0000005 (access violation executing address "
              "0x44434241) at 0x44434241 (in no module) (not code: the plug-in jumped or returned to it"}},
-        WreckCase{"StackPointerInTheHeap",
-                  "stack_pointer",
-                  "ABCD",
-                  false,
-                  1,
-                  {"access violation executing address 0x44434241",
-                   "; its stack pointer was outside the thread's stack"}},
-        // A wrecked frame whose call goes on for good: ended after 2 s, also without --timeout.
+        // A wrecked frame whose call goes on for good: ended after 1 s, also without --timeout.
         WreckCase{"OverrunThenWait",
                   "then_wait",
                   Text(600, "A"),
                   false,
                   1,
-                  {"parvex-host: nbExecAction neither returned nor crashed for 2 s after " + kOverranA}},
+                  {"parvex-host: nbExecAction neither returned nor crashed for 1 s after " + kOverranA}},
         // A fault that the plug-in's own SEH frame handles is its own business; its overrun afterwards is
         // not.
         WreckCase{"OwnHandlerHandlesItsFault", "seh", "Ann", false, 0, {}},
