@@ -143,6 +143,7 @@ HANDLE g_overflowEvent = nullptr, g_overflowReporter = nullptr;
 std::atomic<bool> g_stopReporter{false};
 const void* volatile g_overflowAddress = nullptr;
 const char* volatile g_overflowEntry = nullptr;
+CONTEXT g_overflowContext; // the faulting thread's, for the call that led there
 std::atomic<bool> g_unloading{false};
 using SignalHandler = void(__cdecl*)(int);
 SignalHandler g_previousAbort = SIG_DFL;
@@ -323,6 +324,7 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && g_overflowEvent != nullptr) {
         g_overflowAddress = record.ExceptionAddress;
         g_overflowEntry = g_entry.load();
+        g_overflowContext = *pointers->ContextRecord;
         SetEvent(g_overflowEvent);
         for (;;) {
             Sleep(INFINITE);
@@ -365,8 +367,16 @@ DWORD WINAPI OverflowReporter(void*) {
         return 0;
     }
     const char* entry = g_overflowEntry;
+    std::string place = PlaceOf(g_overflowAddress);
+    // Code of no function of its own (the stack probe that alloca and a large array call) is placed at
+    // the call that led there.
+    const uintptr_t caller = CallerInPlugin(g_overflowContext);
+    if (caller != 0 && (!InPlugin(reinterpret_cast<uintptr_t>(g_overflowAddress)) ||
+                        place.find("(no symbol") != std::string::npos)) {
+        place += ", called from " + PlaceOf(reinterpret_cast<void*>(caller), true);
+    }
     Report((entry ? std::string(entry) : std::string("the plug-in, outside any call of the host,")) +
-           " crashed: exception 0xc00000fd (stack overflow) at " + PlaceOf(g_overflowAddress) +
+           " crashed: exception 0xc00000fd (stack overflow) at " + place +
            ": it used up its thread's stack (a recursion without end, or too large an array on the stack)");
 }
 

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "into the host now reads 0xfdfdfdfd and the host's exception registration "
                              "0xfdfdfdfd 0xfdfdfdfd"},
                   false},
-        // The fault comes in libgcc's stack probe, which has no function symbol of its own.
+        // The fault comes in libgcc's stack probe, which has no function symbol of its own: placed at the
+        // call that led there.
         WreckCase{"Alloca",
                   "alloca",
                   Text(600, "x"),
@@ -131,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"parvex-host: nbExecAction crashed: exception 0xc00000fd (stack overflow) at "
                    "samplewreck_alloca.dll+0x",
-                   "(no symbol: 0x", " bytes past the end of "}},
+                   "(no symbol: 0x", " bytes past the end of ", "), called from samplewreck_alloca.dll+0x",
+                   " (in Workspace, ", "sample_wreck.c:"}},
         WreckCase{
             "WildJump",
             "wild_jump",
