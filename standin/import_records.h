@@ -36,6 +36,7 @@ void AddThreadSeams(std::vector<Seam>& seams);
 // What lets go of objects under another name than their own free: HeapDestroy, and the calls that hand an
 // object over to the system, which owns it from then on.
 void AddReleaseSeams(std::vector<Seam>& seams);
+void AddHeapGuardSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -73,6 +74,8 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
 void Misuse(const std::string& what);
 // The calling thread, one the module started, leaves the module's code for good.
 void Leaving(DWORD thread);
+// "RVA 0x271ec" for an address in the module, else the address.
+std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.
 void Exiting(const char* import, UINT code, const void* caller);
 
