@@ -7,6 +7,7 @@
 // - CopyImage with LR_COPYDELETEORG: deletes the original, and the copy is the module's;
 // - _open_osfhandle: the C runtime owns the file handle, which _close closes inside the runtime.
 // Each lets go only when the call succeeded: one that failed leaves the object the module's.
+#include "standin/heap_guard.h"
 #include "standin/import_records.h"
 
 #include <io.h>
@@ -55,6 +56,9 @@ HANDLE WINAPI WatchedSetClipboardData(UINT format, HANDLE data) {
         const bool gdi = format == CF_BITMAP || format == CF_DSPBITMAP || format == CF_PALETTE ||
                          format == CF_ENHMETAFILE || format == CF_DSPENHMETAFILE;
         LetGo(gdi ? kGdi : kGlobalHeap, "SetClipboardData", data, CALLER);
+        if (!gdi) {
+            guard::Forget(data); // the system may use the block to its real end
+        }
     }
     return set;
 }
