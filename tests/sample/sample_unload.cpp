@@ -181,9 +181,9 @@ void Unregister() {
         UnregisterWait(g_wait);
     }
     if (!LEAVES(WAIT_LEFT) && !LEAVES(WORK_ITEM_RUNNING)) {
-        for (HANDLE event : {g_waitEvent, g_workDone, g_never}) {
-            CloseHandle(event);
-        }
+        CloseHandle(g_waitEvent);
+        CloseHandle(g_workDone);
+        CloseHandle(g_never);
     }
     if (g_consoleHandler && !LEAVES(CONSOLE_HANDLER_LEFT)) {
         SetConsoleCtrlHandler(ConsoleHandler, FALSE);
