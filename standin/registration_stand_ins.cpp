@@ -57,7 +57,19 @@ using SetLongProc = LONG(WINAPI*)(HWND, int, LONG);
 SetLongProc g_setClassLongA, g_setClassLongW, g_setClassLongPtrA, g_setClassLongPtrW;
 SetLongProc g_setWindowLongA, g_setWindowLongW, g_setWindowLongPtrA, g_setWindowLongPtrW;
 
-void ClassProcedureSet(const char* import, HWND window, LONG procedure, const void* caller) {
+// The module's last error is the real call's, whatever the records ask of the window after it.
+class KeepError {
+  public:
+    KeepError() : error_(GetLastError()) {}
+    ~KeepError() { SetLastError(error_); }
+
+  private:
+    DWORD error_;
+};
+
+// The record's `size` holds the procedure it replaced, for putting back.
+void ClassProcedureSet(const char* import, HWND window, LONG procedure, LONG previous, const void* caller) {
+    const KeepError keep;
     char name[256] = {};
     GetClassNameA(window, name, sizeof name);
     Making made{kClasses, import,
@@ -67,6 +79,7 @@ void ClassProcedureSet(const char* import, HWND window, LONG procedure, const vo
     made.window = reinterpret_cast<HWND>(GetClassLongPtrA(window, GCLP_HMODULE));
     made.procedure = reinterpret_cast<const void*>(static_cast<LONG_PTR>(procedure));
     made.flags = static_cast<UINT>(GCL_WNDPROC);
+    made.size = static_cast<SIZE_T>(previous);
     Made(made);
 }
 
@@ -74,7 +87,7 @@ void ClassProcedureSet(const char* import, HWND window, LONG procedure, const vo
     LONG WINAPI Watched##name(HWND window, int index, LONG value) {                                          \
         const LONG previous = proc(window, index, value);                                                    \
         if (index == GCL_WNDPROC && previous != 0) {                                                         \
-            ClassProcedureSet(#name, window, value, CALLER);                                                 \
+            ClassProcedureSet(#name, window, value, previous, CALLER);                                       \
         }                                                                                                    \
         return previous;                                                                                     \
     }
@@ -84,6 +97,7 @@ STAND_IN_SET_CLASS_LONG(SetClassLongPtrA, g_setClassLongPtrA)
 STAND_IN_SET_CLASS_LONG(SetClassLongPtrW, g_setClassLongPtrW)
 
 bool IsDialog(HWND window) {
+    const KeepError keep;
     char name[16] = {};
     return GetClassNameA(window, name, sizeof name) > 0 && std::strcmp(name, "#32770") == 0;
 }

@@ -69,6 +69,27 @@ bool LiveClass(const MadeObject& made, WNDPROC& procedure) {
     return true;
 }
 
+BOOL CALLBACK NoteTopLevel(HWND window, LPARAM list);
+
+// The procedure that the plug-in's first change of the class replaced, set again through a window of it.
+void PutBackClassProcedure(const ImportWatch& imports, const MadeObject& made) {
+    const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(made.object));
+    std::vector<HWND> windows;
+    EnumWindows(NoteTopLevel, reinterpret_cast<LPARAM>(&windows));
+    for (const ImportCall& call : imports.Calls(standin::kClasses, 'a')) {
+        if (call.object != made.object || call.flags != static_cast<UINT>(GCL_WNDPROC)) {
+            continue;
+        }
+        for (HWND window : windows) {
+            if (GetClassWord(window, GCW_ATOM) == atom) {
+                SetClassLongPtrA(window, GCLP_WNDPROC, static_cast<LONG_PTR>(call.size));
+                return;
+            }
+        }
+        return;
+    }
+}
+
 void CheckClasses(Context& context) {
     for (const MadeObject& made : context.imports.Live(standin::kClasses)) {
         WNDPROC procedure = nullptr;
@@ -91,12 +112,20 @@ void CheckClasses(Context& context) {
             holds += std::string(holds.empty() ? "" : ", and ") + "the plug-in's module handle";
         }
         if (registered) {
+            // Without windows of it left, nothing can make one that would run the procedure.
+            const auto instance = reinterpret_cast<HINSTANCE>(made.window);
+            if (IsWide(made.maker)) {
+                UnregisterClassW(std::wstring(made.detail.begin(), made.detail.end()).c_str(), instance);
+            } else {
+                UnregisterClassA(made.detail.c_str(), instance);
+            }
             context.found.push_back(
                 std::string(kPrefix) + "the window class " + name + " that the plug-in registered with " +
                 context.Made(made.maker, made.caller, made.serial) + " is still registered, with " + holds +
                 ": the next window of the class would crash the host (UnregisterClass "
                 "undoes it, once the class's windows are destroyed)");
         } else {
+            PutBackClassProcedure(context.imports, made);
             context.found.push_back(std::string(kPrefix) + "the window class " + name + " still has " +
                                     holds + ", set by " + made.maker + "(GCL_WNDPROC) at " +
                                     context.imports.Place(made.caller) + " " + context.when(made.serial) +
