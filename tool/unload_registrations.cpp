@@ -180,7 +180,9 @@ LONG_PTR WindowLong(HWND window, int index) {
     return IsWindowUnicode(window) ? GetWindowLongPtrW(window, index) : GetWindowLongPtrA(window, index);
 }
 
-void CheckWindows(Context& context) {
+// `say`: whether a window is a finding, or only put right (after subclasses were taken off, which gives a
+// window back the procedure it had under them).
+void CheckWindows(Context& context, bool say) {
     // The windows the plug-in made are said already, with the call that made them.
     std::set<const void*> own;
     for (const MadeObject& made : context.imports.Live(standin::kWindows)) {
@@ -196,7 +198,7 @@ void CheckWindows(Context& context) {
                 continue;
             }
             const char* what = index == GWLP_WNDPROC ? "window procedure" : "dialog procedure";
-            if (own.count(window) == 0) {
+            if (say && own.count(window) == 0) {
                 ImportCall call{};
                 const std::string by =
                     SetBy(context.imports, window, index, procedure, call)
@@ -462,8 +464,9 @@ std::vector<std::string> RegistrationsLeft(const ImportWatch& imports, const Ima
     Context context{imports, image, when, {}};
     // Hooks first: the next message on the host's thread would run one.
     CheckHooks(context);
-    CheckWindows(context);
+    CheckWindows(context, true);
     CheckSubclasses(context);
+    CheckWindows(context, false);
     CheckClasses(context);
     CheckExceptionFilter(context);
     CheckCallbacks(context);

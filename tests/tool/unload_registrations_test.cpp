@@ -3,8 +3,11 @@
 // with the call that made it and where, ends with status 1, and lives on to say so; the correct variant,
 // which undoes every one of them as it is unloaded, passes with nothing on standard error.
 #include "tests/tool/tool_run.h"
+#include "tool/commands.h"
+#include "tool/parse.h"
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,5 +149,47 @@ TEST(LeftAtUnload, NothingWhenThePlugInUndoesEverything) {
         EXPECT_EQ(run.err, "") << command[0];
     }
 }
+
+// The host goes on after the unload, as NeoBook does: it makes and destroys a window on its thread, takes
+// its messages, and raises an exception that a handler of its own answers. The tool has undone what the
+// plug-in left, so none of it reaches the unmapped code (a test process that crashes fails). Wine swallows a
+// fault in a window procedure that a message sent by Windows runs, so a subclassed window cannot show it
+// here: the cases are those that crash under Wine too.
+LONG CALLBACK AnswerOwnException(EXCEPTION_POINTERS* pointers) {
+    return pointers->ExceptionRecord->ExceptionCode == 0xe0000032 ? EXCEPTION_CONTINUE_EXECUTION
+                                                                  : EXCEPTION_CONTINUE_SEARCH;
+}
+
+class HostGoesOn : public testing::TestWithParam<const char*> {};
+
+TEST_P(HostGoesOn, AfterTheToolHasUndoneWhatThePlugInLeft) {
+    parvex_host::Options options;
+    ASSERT_EQ(parvex_host::ParseArguments({"--plugin", UnloadSample(GetParam()), "exec", "sm_Ping"}, options),
+              "");
+    std::ostringstream out, err;
+    EXPECT_EQ(parvex_host::RunCommand(options, out, err), 1);
+    EXPECT_NE(err.str().find("at unload, after FreeLibrary, "), std::string::npos) << err.str();
+
+    HWND window = CreateWindowExA(0, "STATIC", "after", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("again"));
+    DestroyWindow(window);
+    for (int round = 0; round < 5; ++round) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        }
+        Sleep(20);
+    }
+    PVOID own = AddVectoredExceptionHandler(0, AnswerOwnException);
+    RaiseException(0xe0000032, 0, 0, nullptr);
+    RemoveVectoredExceptionHandler(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleUnload, HostGoesOn, testing::Values("hook_left", "vectored_left"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 } // namespace
