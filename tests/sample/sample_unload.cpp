@@ -113,6 +113,12 @@ DWORD WINAPI Work(void*) {
     return 0;
 }
 
+// A hook on a thread of the plug-in's own goes with the thread: nothing to undo.
+DWORD WINAPI HookAndEnd(void*) {
+    SetWindowsHookExA(WH_GETMESSAGE, CbtHook, nullptr, GetCurrentThreadId());
+    return 0;
+}
+
 void CALLBACK Tick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
 void __cdecl AtEnd() {}
@@ -135,6 +141,10 @@ void Register() {
     windowClass.lpszClassName = kClass;
     g_class = RegisterClassA(&windowClass);
     g_hook = SetWindowsHookExA(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
+    if (HANDLE thread = CreateThread(nullptr, 0, HookAndEnd, nullptr, 0, nullptr)) {
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+    }
     g_winEventHook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_DESTROY, nullptr, WinEvent,
                                      GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     g_hostProcedure = reinterpret_cast<WNDPROC>(
