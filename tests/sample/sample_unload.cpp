@@ -1,9 +1,9 @@
 // A plug-in of the tests' own that hands Windows its procedures and memory: sm_Ping registers a window
 // class, sets hooks, subclasses the host's window, takes TLS and FLS indices, initialises critical sections,
-// installs exception and console handlers, registers a wait, queues a work item, starts a multimedia timer
-// and hands the C runtime an exit procedure. Built correct (sampleunload_none.dll), it undoes each of them
-// when it is unloaded, or before sm_Ping returns; each mistake (UNLOAD_MISTAKE) leaves one of them for
-// after its unload.
+// installs exception and console handlers, registers a wait and starts a multimedia timer. Built correct
+// (sampleunload_none.dll), it undoes each of them when it is unloaded; each mistake (UNLOAD_MISTAKE) leaves
+// one of them for after its unload, or queues a work item that never ends, or hands the C runtime an exit
+// procedure.
 #include "nb_plugin.h"
 
 #include <commctrl.h>
@@ -63,7 +63,6 @@ PVOID g_vectored = nullptr;
 bool g_consoleHandler = false;
 HANDLE g_waitEvent = nullptr;
 HANDLE g_wait = nullptr;
-HANDLE g_workDone = nullptr;
 HANDLE g_never = nullptr;
 UINT g_timer = 0;
 
@@ -105,11 +104,10 @@ BOOL WINAPI ConsoleHandler(DWORD) {
 
 void CALLBACK Waited(void*, BOOLEAN) {}
 
+// A work item that never ends. One that ends cannot tell the plug-in so from its own code without a race:
+// it still returns through that code after saying it, so the correct plug-in queues none.
 DWORD WINAPI Work(void*) {
-    if (LEAVES(WORK_ITEM_RUNNING)) {
-        WaitForSingleObject(g_never, INFINITE);
-    }
-    SetEvent(g_workDone);
+    WaitForSingleObject(g_never, INFINITE);
     return 0;
 }
 
@@ -170,13 +168,12 @@ void Register() {
     g_consoleHandler = SetConsoleCtrlHandler(ConsoleHandler, TRUE) != FALSE;
     g_waitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     RegisterWaitForSingleObject(&g_wait, g_waitEvent, Waited, nullptr, INFINITE, 0);
-    // The work item runs to its end before the call returns, unless it is the one that never ends.
-    g_workDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (QueueUserWorkItem(Work, nullptr, WT_EXECUTEDEFAULT) && !LEAVES(WORK_ITEM_RUNNING)) {
-        WaitForSingleObject(g_workDone, 5000);
+    if (LEAVES(WORK_ITEM_RUNNING)) {
+        QueueUserWorkItem(Work, nullptr, WT_EXECUTEDEFAULT);
     }
-    g_timer = timeSetEvent(1000, 10, Tick, 0, TIME_PERIODIC);
+    // Killed synchronously: timeKillEvent then waits for a tick that is running.
+    g_timer = timeSetEvent(1000, 10, Tick, 0, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     if (LEAVES(EXIT_PROCEDURE)) {
         reinterpret_cast<int(__cdecl*)(void(__cdecl*)())>(g_processAtexit)(AtEnd);
     }
@@ -192,7 +189,6 @@ void Unregister() {
     }
     if (!LEAVES(WAIT_LEFT) && !LEAVES(WORK_ITEM_RUNNING)) {
         CloseHandle(g_waitEvent);
-        CloseHandle(g_workDone);
         CloseHandle(g_never);
     }
     if (g_consoleHandler && !LEAVES(CONSOLE_HANDLER_LEFT)) {
