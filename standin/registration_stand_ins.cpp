@@ -387,8 +387,7 @@ BOOL WINAPI WatchedSetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
 BOOL WINAPI WatchedRegisterWaitForSingleObject(PHANDLE wait, HANDLE object, WAITORTIMERCALLBACK callback,
                                                PVOID context, ULONG milliseconds, ULONG flags) {
     const BOOL done = g_registerWait(wait, object, callback, context, milliseconds, flags);
-    Making made{kCallbacks, "RegisterWaitForSingleObject", done ? *wait : nullptr, CALLER,
-                "a registered wait"};
+    Making made{kCallbacks, "RegisterWaitForSingleObject", done ? *wait : nullptr, CALLER, "a wait"};
     made.procedure = reinterpret_cast<const void*>(callback);
     made.flags = flags;
     Made(made);

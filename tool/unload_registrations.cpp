@@ -422,7 +422,8 @@ void CheckCallbacks(Context& context) {
         if (maker == "AddVectoredExceptionHandler" || maker == "AddVectoredContinueHandler") {
             const bool exception = maker == "AddVectoredExceptionHandler";
             said =
-                "is still installed: the next exception anywhere in the host would crash it (" +
+                "is still installed: the next exception anywhere in the host would call it in code that is "
+                "gone (" +
                 std::string(exception ? "RemoveVectoredExceptionHandler" : "RemoveVectoredContinueHandler") +
                 " undoes it)";
             exception ? RemoveVectoredExceptionHandler(object) : RemoveVectoredContinueHandler(object);

@@ -108,14 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         LeftCase{"vectored_left",
                  {kAfter + "a vectored exception handler that the plug-in registered with "
                            "AddVectoredExceptionHandler at RVA 0x",
-                  "(RemoveVectoredExceptionHandler undoes it)"}},
+                  " is still installed: the next exception anywhere in the host would call it in code that "
+                  "is gone (RemoveVectoredExceptionHandler undoes it)"}},
         LeftCase{"console_handler_left",
                  {kAfter + "a console control handler that the plug-in registered with SetConsoleCtrlHandler",
                   "(SetConsoleCtrlHandler with FALSE undoes it)"}},
         LeftCase{"wait_left",
-                 {kAfter +
-                      "a registered wait that the plug-in registered with RegisterWaitForSingleObject at "
-                      "RVA 0x",
+                 {kAfter + "a wait that the plug-in registered with RegisterWaitForSingleObject at "
+                           "RVA 0x",
                   "(UnregisterWaitEx undoes it)"}},
         LeftCase{"work_item_running",
                  {kAfter + "a work item that the plug-in queued with QueueUserWorkItem at RVA 0x",
