@@ -1,6 +1,6 @@
 #include "tests/support/opened_handles.h"
 
-#include "standin/code_places.h"
+#include "dllfile/code_places.h"
 #include "standin/pe_image.h"
 
 #include <cstdio>
@@ -137,7 +137,7 @@ std::vector<std::string> OpenedHandles::StillOpen() const {
         char at[32];
         std::snprintf(at, sizeof at, "%p", o.caller);
         said.push_back(std::string(o.kind) + " handle from " + o.opener + ", opened at " + at +
-                       CodeOrigin(o.caller, true));
+                       dllfile::CodeOrigin(o.caller, true));
     }
     if (lost > 0) {
         said.push_back(std::to_string(lost) + " more opened while " + std::to_string(kRoom) +
