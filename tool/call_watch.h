@@ -9,6 +9,7 @@
 #include "standin/import_watch.h"
 #include "standin/standin_host.h"
 #include "tool/runtime_made.h"
+#include "tool/unload_registrations.h"
 
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ class CallWatch {
     ImportWatch& Imports() { return imports_; }
 
   private:
+    // "in nbExecAction of FILE, line N": the host's call that made the serial-th watched call.
+    std::string When(unsigned long serial) const;
+
     HMODULE plugin_;
+    ImageRange image_;
     ImportWatch imports_;
     RuntimeMade runtime_; // what the runtimes linked in make for themselves, which is nobody's finding
     unsigned long mark_ = 0;
