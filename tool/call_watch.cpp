@@ -266,8 +266,9 @@ std::vector<std::string> CallWatch::AtUnload(std::vector<std::string>& notes) {
             "winpthreads, which make such things for themselves and keep them, so the tool cannot "
             "tell them from the plug-in's own; built with -g and without -s, it is judged");
     }
-    const std::vector<std::string> registered =
-        RegistrationsLeft(imports_, image_, [this](unsigned long serial) { return When(serial); });
+    const std::vector<std::string> registered = RegistrationsLeft(
+        imports_, image_, [this](unsigned long serial) { return When(serial); },
+        [this](const MadeObject& made) { return runtime_.ForItself(made); });
     found.insert(found.end(), registered.begin(), registered.end());
     return found;
 }

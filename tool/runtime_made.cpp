@@ -86,7 +86,7 @@ RuntimeMade::RuntimeMade(HMODULE plugin) : base_(reinterpret_cast<const BYTE*>(p
 
 bool RuntimeMade::ForItself(const standin::MadeObject& made) const {
     using namespace standin;
-    if ((made.family & (kHeaps | kKernel)) == 0 || functions_.empty()) {
+    if ((made.family & (kHeaps | kKernel | kLocks | kTls)) == 0 || functions_.empty()) {
         return false;
     }
     // The caller is a return address: the call lies just before it.

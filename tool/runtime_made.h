@@ -24,7 +24,7 @@ class RuntimeMade {
 
     // Whether the DLL carries symbols to tell them apart by.
     bool HasSymbols() const { return !functions_.empty(); }
-    // Whether the runtime made `made` for itself.
+    // Whether the runtime made `made` for itself: a block, a kernel handle, a critical section, a TLS index.
     bool ForItself(const standin::MadeObject& made) const;
     // Whether `made` could be the runtime's own in a DLL without symbols that carries libstdc++ or
     // winpthreads (their names are in its data): a block, a lock, an event. Such a DLL cannot be judged.
