@@ -1,6 +1,9 @@
 // The import watch's stand-ins for what a module holds by handle: GDI objects, windows and kernel handles.
 #include "standin/import_records.h"
 
+#include <mutex>
+#include <set>
+
 namespace standin::records {
 
 namespace {
@@ -79,7 +82,6 @@ namespace {
       (a, i, n))                                                                                             \
     X(kKernel, "KERNEL32.dll", OpenFileMappingW, "a file mapping", HANDLE, (DWORD a, BOOL i, LPCWSTR n),     \
       (a, i, n))                                                                                             \
-    X(kKernel, "KERNEL32.dll", OpenProcess, "a process", HANDLE, (DWORD a, BOOL i, DWORD p), (a, i, p))      \
     X(kKernel, "KERNEL32.dll", OpenThread, "a thread", HANDLE, (DWORD a, BOOL i, DWORD t), (a, i, t))
 
 GDI_MAKERS(STAND_IN_MAKER)
@@ -115,7 +117,6 @@ STAND_IN_DELETER(kGdi, DeleteObject, g_deleteObject)
 STAND_IN_DELETER(kGdi, DeleteDC, g_deleteDC)
 STAND_IN_DELETER(kGdi, DestroyIcon, g_destroyIcon)
 STAND_IN_DELETER(kGdi, DestroyCursor, g_destroyCursor)
-STAND_IN_DELETER(kKernel, CloseHandle, g_closeHandle)
 STAND_IN_DELETER(kKernel, FindClose, g_findClose)
 
 using FindFirstFileAProc = HANDLE(WINAPI*)(LPCSTR, LPWIN32_FIND_DATAA);
@@ -136,17 +137,55 @@ HANDLE WINAPI WatchedFindFirstFileW(LPCWSTR name, LPWIN32_FIND_DATAW data) {
     return find;
 }
 
-bool IsThisProcess(HANDLE process) {
-    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+// The handles of this process that the module was given, by OpenProcess or DuplicateHandle: one with no
+// query access (PROCESS_TERMINATE alone) cannot be asked which process it is for.
+std::mutex g_ownMutex;
+std::set<HANDLE> g_own;
+
+void OwnProcessHandle(HANDLE handle, bool own) {
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    if (own) {
+        g_own.insert(handle);
+    } else {
+        g_own.erase(handle);
+    }
+}
+
+using OpenProcessProc = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+OpenProcessProc g_openProcess;
+
+HANDLE WINAPI WatchedOpenProcess(DWORD access, BOOL inherit, DWORD id) {
+    HANDLE process = g_openProcess(access, inherit, id);
+    if (process != nullptr && id == GetCurrentProcessId()) {
+        OwnProcessHandle(process, true);
+    }
+    Made({kKernel, "OpenProcess", process, CALLER, "a process"});
+    return process;
+}
+
+BOOL WINAPI WatchedCloseHandle(HANDLE handle) {
+    const BOOL done = g_closeHandle(handle);
+    if (done) {
+        OwnProcessHandle(handle, false);
+        LetGo(kKernel, "CloseHandle", handle, CALLER);
+    }
+    return done;
 }
 
 BOOL WINAPI WatchedDuplicateHandle(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to,
                                    DWORD access, BOOL inherit, DWORD options) {
+    // Asked before the call, which may close the handles it is given.
+    const bool fromHere = IsThisProcess(fromProcess), toHere = IsThisProcess(toProcess);
+    const bool ofHere = fromHere && IsThisProcess(from);
     const BOOL done = g_duplicateHandle(fromProcess, from, toProcess, to, access, inherit, options);
-    if (done && (options & DUPLICATE_CLOSE_SOURCE) != 0 && IsThisProcess(fromProcess)) {
+    if (done && (options & DUPLICATE_CLOSE_SOURCE) != 0 && fromHere) {
+        OwnProcessHandle(from, false);
         LetGo(kKernel, "DuplicateHandle", from, CALLER);
     }
-    if (done && to != nullptr && IsThisProcess(toProcess)) {
+    if (done && to != nullptr && toHere) {
+        if (ofHere) {
+            OwnProcessHandle(*to, true);
+        }
         Made({kKernel, "DuplicateHandle", *to, CALLER, "a handle"});
     }
     return done;
@@ -237,6 +276,24 @@ template <typename Char> void AddWindowSeams(std::vector<Seam>& seams) {
 
 } // namespace
 
+bool IsThisProcess(HANDLE process) {
+    if (process == GetCurrentProcess()) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_ownMutex);
+        if (g_own.count(process) != 0) {
+            return true;
+        }
+    }
+    return GetProcessId(process) == GetCurrentProcessId();
+}
+
+void ForgetOwnProcessHandles() {
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_own.clear();
+}
+
 void AddHandleSeams(std::vector<Seam>& seams) {
     const char* k = "KERNEL32.dll";
     const char* u = "USER32.dll";
@@ -250,6 +307,7 @@ void AddHandleSeams(std::vector<Seam>& seams) {
                      MakeSeam(kGdi, u, "DestroyIcon", WatchedDestroyIcon, g_destroyIcon),
                      MakeSeam(kGdi, u, "DestroyCursor", WatchedDestroyCursor, g_destroyCursor),
                      MakeSeam(kKernel, k, "CloseHandle", WatchedCloseHandle, g_closeHandle),
+                     MakeSeam(kKernel, k, "OpenProcess", WatchedOpenProcess, g_openProcess),
                      MakeSeam(kKernel, k, "FindClose", WatchedFindClose, g_findClose),
                      MakeSeam(kKernel, k, "FindFirstFileA", WatchedFindFirstFileA, g_findFirstFileA),
                      MakeSeam(kKernel, k, "FindFirstFileW", WatchedFindFirstFileW, g_findFirstFileW),

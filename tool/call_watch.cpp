@@ -38,6 +38,13 @@ bool IsSystemWindow(HWND window) {
            name == "OleMainThreadWndClass";
 }
 
+// Windows kills a window's timers when it destroys the window, however the window went: by the plug-in's
+// DestroyWindow, or by EndDialog or DefWindowProc's answer to WM_CLOSE, which no import of its own sees.
+bool GoneWithItsWindow(const MadeObject& made) {
+    return made.family == kTimers && made.window != nullptr && std::strcmp(made.maker, "SetTimer") == 0 &&
+           !IsWindow(made.window);
+}
+
 std::string Size(SIZE_T size) {
     return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
 }
@@ -137,6 +144,9 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
         notes.push_back(entry + " left running: " + imports_.Describe(thread));
     }
     for (const MadeObject& timer : imports_.Live(kTimers, mark_)) {
+        if (GoneWithItsWindow(timer)) {
+            continue;
+        }
         notes.push_back(entry + " left set: " + imports_.Describe(timer));
     }
     // A block handed over in a slot is the host's now, and is not reported after a later call.
@@ -201,7 +211,8 @@ std::vector<std::string> CallWatch::AtUnload() {
     const std::vector<MadeObject> left = imports_.Live();
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
-        if (made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) {
+        if ((made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) ||
+            GoneWithItsWindow(made)) {
             continue;
         }
         std::string when = "between the host's calls";

@@ -594,6 +594,8 @@ void RestoreState(const ProcessState& state) {
 }
 
 constexpr const char* kRounding[] = {"to nearest", "down", "up", "toward zero"};
+// MXCSR's settings: denormals are zero, the exception masks, rounding and flush to zero.
+constexpr uint32_t kMxcsrControls = 0xffc0;
 
 // The parts of the x87 control word that differ, in words.
 std::string X87Change(uint16_t before, uint16_t after) {
@@ -672,10 +674,12 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
                    " to " + Hex4(stateAfter.x87) + X87Change(stateBefore.x87, stateAfter.x87) + notBack +
                    "floating point changes with it");
     }
-    if (stateAfter.mxcsr != stateBefore.mxcsr) {
-        AddFinding(std::string(name) + " changed the SSE control register MXCSR from " +
-                   Hex4(stateBefore.mxcsr) + " to " + Hex4(stateAfter.mxcsr) +
-                   MxcsrChange(stateBefore.mxcsr, stateAfter.mxcsr) + notBack +
+    // MXCSR's low six bits are sticky exception flags that any division may raise, not settings.
+    const uint32_t mxcsrBefore = stateBefore.mxcsr & kMxcsrControls,
+                   mxcsrAfter = stateAfter.mxcsr & kMxcsrControls;
+    if (mxcsrAfter != mxcsrBefore) {
+        AddFinding(std::string(name) + " changed the SSE control register MXCSR from " + Hex4(mxcsrBefore) +
+                   " to " + Hex4(mxcsrAfter) + MxcsrChange(mxcsrBefore, mxcsrAfter) + notBack +
                    "floating point changes with it");
     }
     for (const std::string& outside : TakeOutsideCalls()) {
