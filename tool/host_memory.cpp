@@ -87,8 +87,8 @@ void CheckSlots(const std::string& entry, const std::vector<SlotUse>& slots, con
                 const std::size_t size = g_hostBlocks[slot.before];
                 found.push_back(
                     entry + " wrote " + std::to_string(past) + (past == kGuardBytes ? " or more" : "") +
-                    " bytes past the end of the host's block in the " + slot.name + " slot (" +
-                    std::to_string(size) + " byte" + (size == 1 ? "" : "s") +
+                    (past == 1 ? " byte" : " bytes") + " past the end of the host's block in the " +
+                    slot.name + " slot (" + std::to_string(size) + " byte" + (size == 1 ? "" : "s") +
                     ": its text and zero byte); a longer text goes in a new block from GlobalAlloc, " +
                     "after GlobalFree of the old one");
             }

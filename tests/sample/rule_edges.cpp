@@ -193,8 +193,10 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
 #endif
 #if EDGE_IS(CRASH_AFTER_FINDING)
     // A rule broken, then a crash: the crash's report carries the finding on a line of its own.
-    g_setVariable(nullptr, "Hello");
-    *static_cast<volatile int*>(nullptr) = actionId;
+    if (actionId == 1) {
+        g_setVariable(nullptr, "Hello");
+        *static_cast<volatile int*>(nullptr) = actionId;
+    }
 #endif
 #if EDGE_IS(X87_MASKS) || EDGE_IS(X87_ROUNDING)
     unsigned short control = 0;
