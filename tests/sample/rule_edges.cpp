@@ -262,16 +262,21 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     TerminateProcess(self, 0);
 #endif
 #if EDGE_IS(TERMINATE_CHILD)
-    // A handle of its own process opened and closed, then a child process of its own ended: the run goes on.
-    CloseHandle(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()));
+    // A child process of its own ended through a handle whose value a closed handle of its own process had
+    // just had: the run goes on.
     char command[] = "cmd.exe /c exit";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
     if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
                        nullptr, nullptr, &startup, &child)) {
-        TerminateProcess(child.hProcess, 0);
-        WaitForSingleObject(child.hProcess, 10000);
+        HANDLE own = OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId());
+        CloseHandle(own);
+        HANDLE other = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child.dwProcessId);
+        g_setVariable("sm_SameValue", other == own ? "1" : "0");
+        TerminateProcess(other, 0);
+        WaitForSingleObject(other, 10000);
+        CloseHandle(other);
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
