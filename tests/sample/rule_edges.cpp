@@ -37,6 +37,8 @@
 #define EDGE_ASSERT_IN_RUNTIME 24
 #define EDGE_NEEDS_MISSING_DEEP 25
 #define EDGE_FONT_LEFT 26
+#define EDGE_EBX_CHANGED 27
+#define EDGE_FOUR_BYTES_TAKEN 28
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -155,6 +157,28 @@ void TimedDialogAndWindow() {
 
 } // namespace
 
+#if EDGE_IS(EBX_CHANGED) || EDGE_IS(FOUR_BYTES_TAKEN)
+// nbExecAction as a compiler would never write it: one register of the caller's changed, or half of its
+// arguments left on the stack. It returns 1, as for any action of its own.
+asm(R"(
+    .text
+    .globl _nbExecAction@8
+_nbExecAction@8:
+    movl $1, %eax
+)"
+#if EDGE_IS(EBX_CHANGED)
+    R"(
+    movl $0, %ebx
+    ret $8
+)"
+#else
+    R"(
+    ret $4
+)"
+#endif
+);
+#endif
+
 extern "C" {
 
 int32_t WINAPI nbEditAction(int32_t actionId, Slot* block) {
@@ -178,6 +202,7 @@ int32_t WINAPI nbEditAction(int32_t actionId, Slot* block) {
     return 1;
 }
 
+#if !EDGE_IS(EBX_CHANGED) && !EDGE_IS(FOUR_BYTES_TAKEN)
 int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
 #if EDGE_IS(WRITE_PAST_ONE)
     // The text's zero byte written one place too far: the first byte behind the block.
@@ -308,6 +333,7 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     g_setVariable("sm_Greeting", greeting);
     return 1;
 }
+#endif
 
 void WINAPI nbInitPlugIn(HWND host, Slot* title, Slot* author, Slot* hint) {
     g_hostWindow = host;

@@ -56,6 +56,19 @@ TEST_P(BrokenAtTheEdge, IsFoundWithStatusOneAndNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, BrokenAtTheEdge,
     testing::Values(
+        // Stdcall entry points: one kept register changed alone, and half the arguments taken off.
+        BrokenCase{"OneKeptRegisterChanged",
+                   Edge("ebx_changed"),
+                   {"exec", "sm_Ping"},
+                   {"nbExecAction returned with EBX changed, which a stdcall procedure keeps for its caller"},
+                   {"ESI", "EDI", "EBP", "stack pointer"}},
+        BrokenCase{
+            "HalfTheArgumentsTakenOff",
+            Edge("four_bytes_taken"),
+            {"exec", "sm_Ping"},
+            {"nbExecAction took 4 bytes of arguments off the stack where it has 8 (the stack pointer was 4 "
+             "bytes low after it returned)"},
+            {"compiled cdecl"}},
         // The host's blocks: the first guard byte and the last one.
         BrokenCase{"OneBytePastAHostBlock",
                    Edge("write_past_one"),
