@@ -40,9 +40,21 @@ bool IsSystemWindow(HWND window) {
 
 // Windows kills a window's timers when it destroys the window, however the window went: by the plug-in's
 // DestroyWindow, or by EndDialog or DefWindowProc's answer to WM_CLOSE, which no import of its own sees.
-bool GoneWithItsWindow(const MadeObject& made) {
-    return made.family == kTimers && made.window != nullptr && std::strcmp(made.maker, "SetTimer") == 0 &&
-           !IsWindow(made.window);
+// A thread's timers go with the thread: one of the plug-in's threads that has ended (asked through the
+// watch's own handle of it, which no other thread can have).
+bool GoneWithItsWindowOrThread(const MadeObject& made, const ImportWatch& imports) {
+    if (made.family != kTimers || std::strcmp(made.maker, "SetTimer") != 0) {
+        return false;
+    }
+    if (made.window != nullptr) {
+        return !IsWindow(made.window);
+    }
+    for (const MadeObject& thread : imports.Threads()) {
+        if (thread.thread == made.thread) {
+            return !imports.StillRuns(made.thread);
+        }
+    }
+    return false;
 }
 
 std::string Size(SIZE_T size) {
@@ -144,7 +156,7 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
         notes.push_back(entry + " left running: " + imports_.Describe(thread));
     }
     for (const MadeObject& timer : imports_.Live(kTimers, mark_)) {
-        if (GoneWithItsWindow(timer)) {
+        if (GoneWithItsWindowOrThread(timer, imports_)) {
             continue;
         }
         notes.push_back(entry + " left set: " + imports_.Describe(timer));
@@ -212,7 +224,7 @@ std::vector<std::string> CallWatch::AtUnload() {
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
         if ((made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) ||
-            GoneWithItsWindow(made)) {
+            GoneWithItsWindowOrThread(made, imports_)) {
             continue;
         }
         std::string when = "between the host's calls";

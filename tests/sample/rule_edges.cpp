@@ -39,6 +39,7 @@
 #define EDGE_FONT_LEFT 26
 #define EDGE_EBX_CHANGED 27
 #define EDGE_FOUR_BYTES_TAKEN 28
+#define EDGE_THREAD_TIMER_ENDED 29
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -152,6 +153,14 @@ void TimedDialogAndWindow() {
         CreateWindowExA(0, "STATIC", "Timed", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     SetTimer(window, 2, 60000, Tick);
     SendMessageA(window, WM_CLOSE, 0, 0);
+}
+#endif
+
+#if EDGE_IS(THREAD_TIMER_ENDED)
+// A worker that sets a timer of its thread and ends: Windows destroys the timer with the thread.
+DWORD WINAPI TimedWorker(void*) {
+    SetTimer(nullptr, 0, 60000, Tick);
+    return 0;
 }
 #endif
 
@@ -276,6 +285,11 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     KillTimer(g_hostWindow, 7);
     KillTimer(g_hostWindow, 6);
     KillTimer(nullptr, threadTimer);
+#endif
+#if EDGE_IS(THREAD_TIMER_ENDED)
+    HANDLE worker = CreateThread(nullptr, 0, TimedWorker, nullptr, 0, nullptr);
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
 #endif
 #if EDGE_IS(TERMINATE_OPENED)
     TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()), 0);

@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Edge("timer_dies_with_window"),
                  {"exec", "sm_Ping"},
                  "sm_Pong=1\n"},
+        // And a thread's timers go with the thread, one of the plug-in's that has ended.
+        KeptCase{
+            "ThreadTimerGoesWithItsThread", Edge("thread_timer_ended"), {"exec", "sm_Ping"}, "sm_Pong=1\n"},
         KeptCase{"TimersKilledAreGone", Edge("timers_killed"), {"exec", "sm_Ping"}, "sm_Pong=1\n"},
         // A closed handle of its own process, then a child process ended through its handle.
         KeptCase{
