@@ -182,6 +182,16 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case EXCEPTION_PRIV_INSTRUCTION: what = "privileged instruction"; break;
     case EXCEPTION_BREAKPOINT: what = "breakpoint"; break;
     case EXCEPTION_DATATYPE_MISALIGNMENT: what = "misaligned data"; break;
+    case EXCEPTION_INT_OVERFLOW: what = "integer overflow"; break;
+    case EXCEPTION_FLT_DENORMAL_OPERAND: what = "floating-point denormal operand"; break;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: what = "floating-point division by zero"; break;
+    case EXCEPTION_FLT_INEXACT_RESULT: what = "floating-point inexact result"; break;
+    case EXCEPTION_FLT_INVALID_OPERATION: what = "floating-point invalid operation"; break;
+    case EXCEPTION_FLT_OVERFLOW: what = "floating-point overflow"; break;
+    case EXCEPTION_FLT_STACK_CHECK: what = "floating-point stack check"; break;
+    case EXCEPTION_FLT_UNDERFLOW: what = "floating-point underflow"; break;
+    case 0xC00002B4: what = "floating-point multiple faults"; break;
+    case 0xC00002B5: what = "floating-point multiple traps"; break;
     case 0xC0000409: what = "stack buffer overrun"; break;
     case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
     case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
@@ -286,7 +296,17 @@ bool IsFault(DWORD code) {
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return true;
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case 0xC00002B4:
+    case 0xC00002B5: return true;
     default: return false;
     }
 }

@@ -40,6 +40,7 @@
 #define EDGE_EBX_CHANGED 27
 #define EDGE_FOUR_BYTES_TAKEN 28
 #define EDGE_THREAD_TIMER_ENDED 29
+#define EDGE_FLOAT_DIVIDE_BY_ZERO 30
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -290,6 +291,17 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     HANDLE worker = CreateThread(nullptr, 0, TimedWorker, nullptr, 0, nullptr);
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
+#endif
+#if EDGE_IS(FLOAT_DIVIDE_BY_ZERO)
+    // Division by zero unmasked in the x87 unit, then a division by zero: a floating-point exception.
+    unsigned short unmasked = 0;
+    asm volatile("fnstcw %0" : "=m"(unmasked));
+    unmasked = static_cast<unsigned short>(unmasked & ~0x4);
+    asm volatile("fldcw %0" : : "m"(unmasked));
+    volatile long double numerator = 1.0L, zero = 0.0L;
+    volatile long double quotient = numerator / zero;
+    asm volatile("fwait");
+    (void)quotient;
 #endif
 #if EDGE_IS(TERMINATE_OPENED)
     TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()), 0);

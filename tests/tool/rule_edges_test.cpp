@@ -56,6 +56,13 @@ TEST_P(BrokenAtTheEdge, IsFoundWithStatusOneAndNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, BrokenAtTheEdge,
     testing::Values(
+        // No crash: a floating-point exception, named for what it is.
+        BrokenCase{"FloatingPointException",
+                   Edge("float_divide_by_zero"),
+                   {"exec", "sm_Ping"},
+                   {"nbExecAction crashed: exception 0xc000008e (floating-point division by zero) at "
+                    "edge_float_divide_by_zero.dll+0x"},
+                   {"unknown exception"}},
         // Stdcall entry points: one kept register changed alone, and half the arguments taken off.
         BrokenCase{"OneKeptRegisterChanged",
                    Edge("ebx_changed"),
