@@ -41,6 +41,7 @@
 #define EDGE_FOUR_BYTES_TAKEN 28
 #define EDGE_THREAD_TIMER_ENDED 29
 #define EDGE_FLOAT_DIVIDE_BY_ZERO 30
+#define EDGE_REGISTRATIONS 31
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -384,6 +385,18 @@ void WINAPI nbRegisterPlugIn(NB_ADD_ACTION hostAddAction, NB_HOST_PROC, NB_HOST_
         EDGE_IS(NULL_HINT) || EDGE_IS(NULL_NAME_AND_HINT) ? nullptr : "Greets\r\nsm_Greet \"Name\"";
     hostAddAction(1, name, hint, EDGE_IS(NULL_TYPES) ? nullptr : "\x01", 1, 1);
     hostAddAction(2, "sm_Ping", "Answers\r\nsm_Ping", "", 0, 0);
+#if EDGE_IS(REGISTRATIONS)
+    // One thing wrong with each, or nothing (the second line in other capitals, a type byte of 10).
+    hostAddAction(3, "sm_Empty", "\r\nsm_Empty", "", 0, 0);
+    hostAddAction(4, "sm_Two", "Two\r\nsm_Two\r\n", "", 0, 0);
+    hostAddAction(5, "sm_Lf", "Lf\nsm_Lf", "", 0, 0);
+    hostAddAction(6, "sm_Other", "Other\r\nsm_Greet", "", 0, 0);
+    hostAddAction(7, "sm_Chars", "Chars\r\nsm_Chars \"A\"", "1", 1, 1);
+    hostAddAction(8, "sm_Count", "Count\r\nsm_Count \"A\"", "\x01\x01", 1, 1);
+    hostAddAction(1, "sm_Dup", "Dup\r\nsm_Dup", "", 0, 0);
+    hostAddAction(9, "", "Nameless\r\n", "", 0, 0);
+    hostAddAction(10, "sm_Caps", "Caps\r\nSM_CAPS \"A\"", "\x0a", 1, 1);
+#endif
 }
 
 void WINAPI nbRegisterScriptProcessor(NB_HOST_PROC) {}

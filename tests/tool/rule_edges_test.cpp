@@ -315,3 +315,30 @@ TEST(TenSecondRule, ABusyEditorIsAnsweredAndOneWithoutALoopIsGivenTenSeconds) {
 }
 
 } // namespace
+
+namespace {
+
+// What check accepts of each registration, at its edges: each action one thing wrong, or nothing (a
+// second line in other capitals, a type byte of 10); each finding one line of its own.
+TEST(CheckedRegistration, EachActionIsJudgedOnItsOwnInOneLineEach) {
+    const ToolRun run = RunTool({"--plugin", Edge("registrations"), "check"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(
+        run.err,
+        "parvex-host: action 3 \"sm_Empty\": one of its hint's two lines is empty\n"
+        "parvex-host: action 4 \"sm_Two\": its hint is not two lines joined by one CR LF (the "
+        "description, then the action as a script writes it): Two\\r\\nsm_Two\\r\\n\n"
+        "parvex-host: action 5 \"sm_Lf\": its hint is not two lines joined by one CR LF (the "
+        "description, then the action as a script writes it): Lf\\nsm_Lf\n"
+        "parvex-host: action 6 \"sm_Other\": its hint's second line does not start with the action's "
+        "name\n"
+        "parvex-host: action 7 \"sm_Chars\": its parameter types hold the character \"1\" (byte 49) "
+        "where a type is the byte value itself, such as 1 (\"\\x01\")\n"
+        "parvex-host: action 8 \"sm_Count\": its parameter types are 2 bytes up to the zero byte, for 1 "
+        "parameters: one type byte for each\n"
+        "parvex-host: action 1 \"sm_Dup\": the ID 1 is registered twice (also for \"sm_Greet\")\n"
+        "parvex-host: action 9 \"\": the action has no name\n"
+        "parvex-host: action 9 \"\": one of its hint's two lines is empty\n");
+}
+
+} // namespace
