@@ -42,6 +42,8 @@
 #define EDGE_THREAD_TIMER_ENDED 29
 #define EDGE_FLOAT_DIVIDE_BY_ZERO 30
 #define EDGE_REGISTRATIONS 31
+#define EDGE_SLOTS 32
+#define EDGE_TITLE_MOVEABLE 33
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -209,12 +211,53 @@ int32_t WINAPI nbEditAction(int32_t actionId, Slot* block) {
 #if EDGE_IS(BUSY_BEFORE_LOOP)
     BusyEditor();
 #endif
+#if EDGE_IS(SLOTS)
+    // The parameter's text names what the edit does with the slot.
+    const char* mode = block[0] != nullptr ? block[0] : "";
+    const auto is = [mode](const char* word) { return std::strcmp(mode, word) == 0; };
+    const std::size_t length = std::strlen("world");
+    void* replacement = nullptr;
+    if (is("heap")) {
+        replacement = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, length + 1);
+    } else if (is("local")) {
+        replacement = LocalAlloc(LPTR, length + 1);
+    } else if (is("nozero")) {
+        replacement = GlobalAlloc(GMEM_FIXED, length);
+    } else if (is("fixed")) {
+        replacement = GlobalAlloc(GMEM_FIXED, length + 1);
+        static_cast<char*>(replacement)[length] = 0;
+    } else if (is("empty")) {
+        GlobalFree(block[0]);
+        block[0] = static_cast<Slot>(GlobalAlloc(GPTR, 1));
+        return 1;
+    }
+    if (replacement != nullptr) {
+        std::memcpy(replacement, "world", length);
+        GlobalFree(block[0]);
+        block[0] = static_cast<Slot>(replacement);
+        return 1;
+    }
+    if (is("freed")) {
+        // Frees the host's block and forgets to store the new one.
+        GlobalFree(block[0]);
+        return 1;
+    }
+#endif
     Assign(&block[0], "world");
     return 1;
 }
 
 #if !EDGE_IS(EBX_CHANGED) && !EDGE_IS(FOUR_BYTES_TAKEN)
 int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
+#if EDGE_IS(SLOTS)
+    // Past the parameter block: a write into the slot after the last, or a read two slots on.
+    if (actionId == 1 && block[0] != nullptr && std::strcmp(block[0], "write") == 0) {
+        block[1] = nullptr;
+    }
+    if (actionId == 1 && block[0] != nullptr && std::strcmp(block[0], "far") == 0 && block[2] != nullptr) {
+        return 2;
+    }
+#endif
 #if EDGE_IS(WRITE_PAST_ONE)
     // The text's zero byte written one place too far: the first byte behind the block.
     if (actionId == 1 && block[0] != nullptr) {
@@ -368,7 +411,15 @@ void WINAPI nbInitPlugIn(HWND host, Slot* title, Slot* author, Slot* hint) {
     // As a window of its own shown at start-up would, and never enabled again.
     EnableWindow(host, FALSE);
 #endif
+#if EDGE_IS(TITLE_MOVEABLE)
+    GlobalFree(*title);
+    HGLOBAL handle = GlobalAlloc(GHND, 10);
+    std::memcpy(GlobalLock(handle), "Edges 1.0", 10);
+    GlobalUnlock(handle);
+    *title = static_cast<Slot>(handle);
+#else
     Assign(title, "Edges 1.0");
+#endif
     Assign(author, "Parvex tests");
     Assign(hint, "Two actions for the rules' edges");
 }

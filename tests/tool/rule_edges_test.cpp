@@ -94,6 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                    {"edit", "sm_Greet"},
                    {"nbEditAction: the parameter 1 slot holds a moveable memory handle (GlobalAlloc with "
                     "GMEM_MOVEABLE"}},
+        // And the other ways of filling a slot against the host's rules, each on its own.
+        BrokenCase{"SlotFromHeapAlloc",
+                   Edge("slots"),
+                   {"edit", "sm_Greet", "heap"},
+                   {"nbEditAction: the parameter 1 slot holds a block from HeapAlloc, not from GlobalAlloc"}},
+        BrokenCase{
+            "SlotFromLocalAlloc",
+            Edge("slots"),
+            {"edit", "sm_Greet", "local"},
+            {"nbEditAction: the parameter 1 slot holds a block from LocalAlloc, not from GlobalAlloc"}},
+        BrokenCase{
+            "SlotWithoutItsZeroByte",
+            Edge("slots"),
+            {"edit", "sm_Greet", "nozero"},
+            {"nbEditAction: the parameter 1 slot holds a 5 bytes GlobalAlloc block without a zero byte"}},
+        BrokenCase{
+            "SlotWithAnEmptyBlock",
+            Edge("slots"),
+            {"edit", "sm_Greet", "empty"},
+            {"nbEditAction: the parameter 1 slot holds an empty block for the empty text, where the host "
+             "expects null"}},
+        BrokenCase{"SlotStillHoldingTheFreedBlock",
+                   Edge("slots"),
+                   {"edit", "sm_Greet", "freed"},
+                   {"nbEditAction: the parameter 1 slot still holds the block that the plug-in freed with "
+                    "GlobalFree"}},
+        BrokenCase{"TitleAsAMoveableHandle",
+                   Edge("title_moveable"),
+                   {"check"},
+                   {"nbInitPlugIn: the title slot holds a moveable memory handle (GlobalAlloc with "
+                    "GMEM_MOVEABLE"}},
+        // The parameter block's guard page: a write into the slot after the last, a read two slots on.
+        BrokenCase{"WriteIntoTheSlotAfterTheLast",
+                   Edge("slots"),
+                   {"exec", "sm_Greet", "write"},
+                   {"nbExecAction wrote past the end of the parameter block (1 slot of 4 bytes; the action "
+                    "registered 1 parameter), 0 bytes past it, at edge_slots.dll+0x"}},
+        BrokenCase{"ReadTwoSlotsOn",
+                   Edge("slots"),
+                   {"exec", "sm_Greet", "far"},
+                   {"nbExecAction read past the end of the parameter block (1 slot of 4 bytes; the action "
+                    "registered 1 parameter), 4 bytes past it"}},
         // The process's state: the parts of the x87 control word and of MXCSR that the sample leaves alone.
         BrokenCase{"X87ExceptionMasks",
                    Edge("x87_masks"),
@@ -230,6 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
         // And a thread's timers go with the thread, one of the plug-in's that has ended.
         KeptCase{
             "ThreadTimerGoesWithItsThread", Edge("thread_timer_ended"), {"exec", "sm_Ping"}, "sm_Pong=1\n"},
+        // A slot filled with GMEM_FIXED and its own zero byte, not GPTR's zeroing: the host's rules kept.
+        KeptCase{"SlotFromGlobalAllocFixed",
+                 Edge("slots"),
+                 {"edit", "sm_Greet", "fixed"},
+                 "the plug-in handed the parameters back:\nparameter 1     \"world\"\n"},
         KeptCase{"TimersKilledAreGone", Edge("timers_killed"), {"exec", "sm_Ping"}, "sm_Pong=1\n"},
         // A closed handle of its own process, then a child process ended through its handle.
         KeptCase{
