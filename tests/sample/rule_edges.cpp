@@ -44,6 +44,7 @@
 #define EDGE_REGISTRATIONS 31
 #define EDGE_SLOTS 32
 #define EDGE_TITLE_MOVEABLE 33
+#define EDGE_PROCESS_HANDLE_LEFT 34
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -346,6 +347,10 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     volatile long double quotient = numerator / zero;
     asm volatile("fwait");
     (void)quotient;
+#endif
+#if EDGE_IS(PROCESS_HANDLE_LEFT)
+    // A handle of its own process, asked about and never closed.
+    GetProcessId(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()));
 #endif
 #if EDGE_IS(TERMINATE_OPENED)
     TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()), 0);

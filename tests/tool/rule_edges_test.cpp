@@ -205,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
             Edge("font_left"),
             {"exec", "sm_Ping"},
             {"the plug-in still had a font from CreateFontIndirectA, made at RVA 0x", " in nbExecAction"}},
+        BrokenCase{"HandleOfTheOwnProcessLeft",
+                   Edge("process_handle_left"),
+                   {"exec", "sm_Ping"},
+                   {"the plug-in still had a process from OpenProcess, made at RVA 0x", " in nbExecAction"}},
         // The process's end through a real handle of its own, with no right to ask which process it is.
         BrokenCase{
             "TerminateProcessThroughAnOpenedHandle",
