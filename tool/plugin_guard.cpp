@@ -100,6 +100,9 @@ struct HostCall {
     const char* name;
     unsigned argBytes;
     uintptr_t frame; // address of the return address
+    // Where the function that made the call returns to its own caller in the plug-in, and that return
+    // address (0: the function is the entry point itself).
+    uintptr_t callerSlot, callerReturn;
 };
 
 HMODULE g_plugin = nullptr;
@@ -208,6 +211,15 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     return Hex(code, 8) + " (" + what + ")";
 }
 
+// A return address into the plug-in's code: one that a call instruction there pushed.
+bool IsReturnIntoPlugin(uintptr_t value) {
+    if (!InPlugin(value) || value - g_base < 8) {
+        return false;
+    }
+    const auto* code = reinterpret_cast<const BYTE*>(value);
+    return code[-5] == 0xE8 || code[-6] == 0xFF || code[-2] == 0xFF || code[-3] == 0xFF;
+}
+
 // The first return address into the plug-in on the stack: where the plug-in called the code that faulted.
 uintptr_t CallerInPlugin(const CONTEXT& context) {
     const auto* stack = reinterpret_cast<const uintptr_t*>(context.Esp);
@@ -218,11 +230,8 @@ uintptr_t CallerInPlugin(const CONTEXT& context) {
             return 0;
         }
         const uintptr_t value = stack[i];
-        if (InPlugin(value) && value - g_base >= 8) {
-            const auto* code = reinterpret_cast<const BYTE*>(value);
-            if (code[-5] == 0xE8 || code[-6] == 0xFF || code[-2] == 0xFF || code[-3] == 0xFF) {
-                return value;
-            }
+        if (IsReturnIntoPlugin(value)) {
+            return value;
         }
     }
     return 0;
@@ -557,10 +566,23 @@ bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
         }
     }
     // Calls from the same place in the plug-in's code find the stack pointer where the last one left it; one
-    // whose arguments came off the stack twice moves it up by exactly their size.
+    // whose arguments came off the stack twice moves it up by exactly their size. Not so when the last call
+    // came from a function that has returned since, whose frame this call's arguments now take: a helper
+    // with a frame pointer, whose stdcall call sits just that much lower.
+    uintptr_t callerSlot = 0, callerReturn = 0;
+    const uintptr_t top = g_parvexGuardRegisters != nullptr ? g_parvexGuardRegisters->espBefore : 0;
+    for (uintptr_t slot = at + 4 + argBytes; slot + 4 <= top; slot += 4) {
+        if (IsReturnIntoPlugin(*reinterpret_cast<const uintptr_t*>(slot))) {
+            callerSlot = slot;
+            callerReturn = *reinterpret_cast<const uintptr_t*>(slot);
+            break;
+        }
+    }
     if (!g_hostCalls.empty()) {
         const HostCall& last = g_hostCalls.back();
-        if (last.argBytes != 0 && at == last.frame + last.argBytes) {
+        const bool lastCallerReturned =
+            last.callerSlot != 0 && *reinterpret_cast<const uintptr_t*>(last.callerSlot) != last.callerReturn;
+        if (last.argBytes != 0 && at == last.frame + last.argBytes && !lastCallerReturned) {
             AddFinding("the stack pointer is " + std::to_string(last.argBytes) +
                        " bytes higher at this call of " + name + " than at the call of " + last.name +
                        " before it: the plug-in calls " + last.name +
@@ -568,7 +590,7 @@ bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
                        " bytes off" + advice);
         }
     }
-    g_hostCalls.push_back({name, argBytes, at});
+    g_hostCalls.push_back({name, argBytes, at, callerSlot, callerReturn});
     g_hostProcedure = name;
     return true;
 }

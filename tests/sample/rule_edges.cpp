@@ -45,6 +45,8 @@
 #define EDGE_SLOTS 32
 #define EDGE_TITLE_MOVEABLE 33
 #define EDGE_PROCESS_HANDLE_LEFT 34
+#define EDGE_HELPER_THEN_DIRECT 35
+#define EDGE_CDECL_IN_HELPER 36
 #ifndef EDGE
 #define EDGE EDGE_NONE
 #endif
@@ -166,6 +168,24 @@ void TimedDialogAndWindow() {
 DWORD WINAPI TimedWorker(void*) {
     SetTimer(nullptr, 0, 60000, Tick);
     return 0;
+}
+#endif
+
+#if EDGE_IS(HELPER_THEN_DIRECT)
+// A helper of its own that sets a variable, called before the entry point sets one itself: the two calls
+// come from frames 8 bytes apart, as a stdcall call from a helper with a frame pointer leaves them.
+__attribute__((noinline)) void ReportReady() {
+    g_setVariable("sm_Ready", "1");
+}
+#endif
+
+#if EDGE_IS(CDECL_IN_HELPER)
+// hostSetVariable declared cdecl, called twice from a helper of its own: the second call finds the stack
+// pointer 8 bytes higher than the first.
+__attribute__((noinline)) void ReportTwice() {
+    const auto set = reinterpret_cast<void(__cdecl*)(const char*, const char*)>(g_setVariable);
+    set("sm_One", "1");
+    set("sm_Two", "2");
 }
 #endif
 
@@ -393,6 +413,12 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
     font.lfHeight = 12;
     std::strcpy(font.lfFaceName, "Tahoma");
     CreateFontIndirectA(&font);
+#endif
+#if EDGE_IS(HELPER_THEN_DIRECT)
+    ReportReady();
+#endif
+#if EDGE_IS(CDECL_IN_HELPER)
+    ReportTwice();
 #endif
     if (actionId == 2) {
         g_setVariable("sm_Pong", "1");

@@ -76,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"nbExecAction took 4 bytes of arguments off the stack where it has 8 (the stack pointer was 4 "
              "bytes low after it returned)"},
             {"compiled cdecl"}},
+        // Stdcall host procedures: declared cdecl and called twice from a helper, not the entry point.
+        BrokenCase{"CdeclHostProcedureInAHelper",
+                   Edge("cdecl_in_helper"),
+                   {"exec", "sm_Ping"},
+                   {"the stack pointer is 8 bytes higher at this call of hostSetVariable than at the call of "
+                    "hostSetVariable before it: the plug-in calls hostSetVariable as a cdecl procedure"}},
         // The host's blocks: the first guard byte and the last one.
         BrokenCase{"OneBytePastAHostBlock",
                    Edge("write_past_one"),
@@ -263,6 +269,12 @@ TEST_P(KeptAtTheEdge, PassesWithStatusZeroAndNothingOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, KeptAtTheEdge,
     testing::Values(
+        // A stdcall call from a helper with a frame pointer, then one from the entry point: frames 8 bytes
+        // apart, as a cdecl call would leave them, and no cdecl call.
+        KeptCase{"StdcallFromAHelperThenDirectly",
+                 Edge("helper_then_direct"),
+                 {"exec", "sm_Ping"},
+                 "sm_Ready=1\nsm_Pong=1\n"},
         // A division leaves sticky exception flags set, in MXCSR as in the x87 status word: no setting of
         // the host's changed.
         KeptCase{"SseDivisionLeavesOnlyFlags", Edge("sse_divide"), {"exec", "sm_Ping"}, "sm_Third=0.333\n"},
