@@ -33,6 +33,7 @@ void AddForEachRuntime(std::vector<Seam>& seams, std::initializer_list<Seam> eac
 void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
+void AddHeapGuardSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -72,6 +73,8 @@ void Misuse(const std::string& what);
 bool IsThisProcess(HANDLE process);
 // At the watch's end: no handle of the module's is known any more.
 void ForgetOwnProcessHandles();
+// "RVA 0x271ec" for an address in the module, else the address.
+std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.
 void Exiting(const char* import, UINT code, const void* caller);
 

@@ -1,5 +1,6 @@
 #include "standin/import_watch.h"
 
+#include "standin/heap_guard.h"
 #include "standin/import_records.h"
 #include "standin/pe_image.h"
 
@@ -229,6 +230,16 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
     return true;
 }
 
+std::string Place(const void* address) {
+    DWORD rva = 0;
+    if (InModule(address, rva)) {
+        return Hex("RVA 0x%lx", rva);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
 void Misuse(const std::string& what) {
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -262,6 +273,7 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
     records::AddHeapSeams(g_seams);
     records::AddHandleSeams(g_seams);
     records::AddThreadSeams(g_seams);
+    records::AddHeapGuardSeams(g_seams);
     for (const records::Seam& seam : g_seams) {
         if ((seam.family & families) == 0) {
             continue;
@@ -275,10 +287,13 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
 }
 
 ImportWatch::~ImportWatch() {
+    // The freed blocks held for the checks go back to their heaps while the real frees are still known.
+    guard::Reset();
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (const records::Seam& seam : g_seams) {
-        if ((seam.family & families_) != 0 && *seam.previous != nullptr) {
-            PatchImport(module_, seam.dll, seam.function, *seam.previous);
+    // Last patched first: two stand-ins for one import chain, and unwind in turn.
+    for (auto seam = g_seams.rbegin(); seam != g_seams.rend(); ++seam) {
+        if ((seam->family & families_) != 0 && *seam->previous != nullptr) {
+            PatchImport(module_, seam->dll, seam->function, *seam->previous);
         }
     }
     for (const records::Seam& seam : g_seams) {
@@ -386,11 +401,32 @@ bool ImportWatch::LetGo(unsigned families, const void* object, unsigned long sin
 }
 
 void ImportWatch::Disown(unsigned families, const void* object) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (auto it = g_live.begin(); it != g_live.end();) {
-        it = (it->second.family & families) != 0 && it->second.object == object ? g_live.erase(it)
-                                                                                : std::next(it);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_live.begin(); it != g_live.end();) {
+            it = (it->second.family & families) != 0 && it->second.object == object ? g_live.erase(it)
+                                                                                    : std::next(it);
+        }
     }
+    // Its new owner frees it: the checks no longer look at it.
+    guard::Forget(object);
+}
+
+void ImportWatch::HeapChecks(bool on) {
+    guard::SetChecks(on);
+}
+
+std::vector<std::string> ImportWatch::HeapDamage() {
+    guard::CheckAll();
+    return guard::TakeDamage();
+}
+
+bool ImportWatch::BlockHolding(const void* address, HeldBlock& held) const {
+    return guard::Holding(address, held);
+}
+
+void ImportWatch::AnswerForHostBlocks(HostBlockAnswers answers) {
+    guard::SetHostBlocks(std::move(answers));
 }
 
 std::vector<std::string> ImportWatch::Misuses() const {
@@ -399,13 +435,7 @@ std::vector<std::string> ImportWatch::Misuses() const {
 }
 
 std::string ImportWatch::Place(const void* address) const {
-    DWORD rva = 0;
-    if (InModule(address, rva)) {
-        return Hex("RVA 0x%lx", rva);
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", address);
-    return text;
+    return records::Place(address);
 }
 
 std::string ImportWatch::Describe(const MadeObject& made) const {

@@ -58,6 +58,23 @@ struct ImportCall {
     unsigned long serial;
 };
 
+// A block of the module's heaps that holds an address, as the heap checks know it.
+struct HeldBlock {
+    const void* block;
+    SIZE_T size;           // what the module asked for
+    bool freed;            // freed, and held with a pattern in it for a while
+    std::string described; // "a block of 8 bytes from malloc, made at RVA 0x1a2b[, freed with free at ...]"
+};
+
+// The host's own blocks that the module is handed (a slot's text): no heap's, so the global heap's stand-ins
+// answer for them as Windows does for a fixed block, and hand a GlobalFree of one to the host.
+struct HostBlockAnswers {
+    // Whether `block` is one of the host's: its size, and whether the module freed it already.
+    std::function<bool(const void* block, SIZE_T& size, bool& freed)> find;
+    // The module's GlobalFree of it, `again` for a second one; the host keeps the block.
+    std::function<void(const void* block, const void* caller, bool again)> freed;
+};
+
 // How the module asked to end the process: ExitProcess, TerminateProcess, exit, _exit or abort.
 struct ExitCall {
     const char* import;
@@ -99,6 +116,15 @@ class ImportWatch {
     std::string Describe(const MadeObject& made) const;
     // Where an address lies: "RVA 0x271ec" in the module, or the address.
     std::string Place(const void* address) const;
+
+    // The heap checks: guard bytes behind every block, freed blocks filled with a pattern and held a while.
+    // On, unless turned off before the watch begins.
+    static void HeapChecks(bool on);
+    // Looks at every block now: each one found written past its end or after its free since the last time.
+    std::vector<std::string> HeapDamage();
+    // The module's block (live or freed, not yet given back) that holds `address`.
+    bool BlockHolding(const void* address, HeldBlock& held) const;
+    void AnswerForHostBlocks(HostBlockAnswers answers);
 
     // Threads the module started: all of them, and whether one still runs (by its id).
     std::vector<MadeObject> Threads() const;

@@ -80,6 +80,10 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     const auto base = reinterpret_cast<uintptr_t>(plugin_);
     const uintptr_t end = base + NtHeaders(plugin_).OptionalHeader.SizeOfImage;
     std::set<const void*> handedOver;
+    // The plug-in's own blocks: written past their ends, or after their frees, in this call or before it.
+    for (const std::string& damage : imports_.HeapDamage()) {
+        found.push_back(entry + ": " + damage);
+    }
 
     for (const SlotUse& slot : slots) {
         const std::string said = entry + ": the " + slot.name + " slot ";
@@ -220,6 +224,9 @@ void CallWatch::StopThreads() {
 
 std::vector<std::string> CallWatch::AtUnload() {
     std::vector<std::string> found;
+    for (const std::string& damage : imports_.HeapDamage()) {
+        found.push_back("at unload: " + damage);
+    }
     const std::vector<MadeObject> left = imports_.Live();
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.

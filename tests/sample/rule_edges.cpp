@@ -12,7 +12,7 @@
 #define EDGE_IS(name) (EDGE == EDGE_##name)
 #define EDGE_NONE 0
 #define EDGE_WRITE_PAST_ONE 1
-#define EDGE_WRITE_PAST_GUARD_END 2
+#define EDGE_WRITE_PAST_PAGE_END 2
 #define EDGE_MOVEABLE_NEW_ACTION 3
 #define EDGE_CRASH_AFTER_FINDING 4
 #define EDGE_X87_MASKS 5
@@ -285,10 +285,10 @@ int32_t WINAPI nbExecAction(int32_t actionId, Slot* block) {
         block[0][std::strlen(block[0]) + 1] = 0;
     }
 #endif
-#if EDGE_IS(WRITE_PAST_GUARD_END)
-    // One byte far behind the block, and nothing between.
+#if EDGE_IS(WRITE_PAST_PAGE_END)
+    // The first byte behind the bytes that keep the block aligned: the page behind the block.
     if (actionId == 1 && block[0] != nullptr) {
-        block[0][std::strlen(block[0]) + 512] = 'x';
+        block[0][(std::strlen(block[0]) + 1 + 7) / 8 * 8] = 'x';
     }
 #endif
 #if EDGE_IS(CRASH_AFTER_FINDING)

@@ -82,18 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"exec", "sm_Ping"},
                    {"the stack pointer is 8 bytes higher at this call of hostSetVariable than at the call of "
                     "hostSetVariable before it: the plug-in calls hostSetVariable as a cdecl procedure"}},
-        // The host's blocks: the first guard byte and the last one.
+        // The host's blocks: the first byte past the text's zero byte, found after the call, and the first
+        // behind the bytes that keep the block aligned, found as it is written.
         BrokenCase{"OneBytePastAHostBlock",
                    Edge("write_past_one"),
                    {"exec", "sm_Greet", "Ann"},
-                   {"nbExecAction wrote 1 byte past the end of the host's block in the parameter 1 slot (4 "
+                   {"nbExecAction wrote 1 bytes past the end of the host's block in the parameter 1 slot (4 "
                     "bytes: its text and zero byte)"}},
         BrokenCase{
-            "TheLastGuardByteAlone",
-            Edge("write_past_guard_end"),
+            "TheFirstByteBehindTheAligningBytes",
+            Edge("write_past_page_end"),
             {"exec", "sm_Greet", "Ann"},
-            {"nbExecAction wrote 512 or more bytes past the end of the host's block in the parameter 1 "
-             "slot"}},
+            {"nbExecAction wrote past the end of the host's block in the parameter 1 slot (4 bytes: its "
+             "text and zero byte), 4 bytes past it, at edge_write_past_page_end.dll+0x"}},
         // Host string slots: a moveable handle where the slot was null (a new action).
         BrokenCase{"MoveableHandleInANewAction",
                    Edge("moveable_new_action"),
