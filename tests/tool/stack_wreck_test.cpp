@@ -33,9 +33,6 @@ struct WreckCase {
     bool inScript;       // longer than a command line carries: the text goes in a script
     DWORD status;
     std::vector<std::string> said; // each appears in what the tool writes on stderr
-    // What the tool says depends on nothing but the plug-in and its text. Not so for a reader past the end
-    // of its host block: past the block's guard bytes lies whatever the heap holds.
-    bool sameEveryRun = true;
 };
 
 void PrintTo(const WreckCase& c, std::ostream* os) {
@@ -92,7 +89,7 @@ TEST_P(StackWreck, EndsEveryRunAtOnceWithTheSameReport) {
         ASSERT_EQ(run_.err.find("terminate"), std::string::npos) << run_.err;
         if (run == 0) {
             first = run_.err;
-        } else if (c.sameEveryRun) {
+        } else {
             ASSERT_EQ(run_.err, first) << "run " << run << " said otherwise than the first";
         }
     }
@@ -113,16 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         WreckCase{"Overrun1M", "overrun", Text(1 << 20, "A"), true, 1, {kCrashed, kOverranA}},
         // Bytes that differ from cell to cell, so that the host's frame holds no two values alike.
         WreckCase{"OverrunText30000", "overrun", Text(30000, "Hello world "), false, 1, {kCrashed, kOverran}},
-        // A parser past an unclosed quote copies the host block's guard bytes over the frame.
-        WreckCase{"UnclosedQuote",
-                  "unclosed",
-                  "\"abc",
-                  false,
-                  1,
-                  {kCrashed, "it overran its stack into the host's frame above its own: the return address "
-                             "into the host now reads 0xfdfdfdfd and the host's exception registration "
-                             "0xfdfdfdfd 0xfdfdfdfd"},
-                  false},
+        // A parser past an unclosed quote reads on past its host block, which ends where its page ends: the
+        // read faults at the instruction, the same every run.
+        WreckCase{
+            "UnclosedQuote",
+            "unclosed",
+            "\"abc",
+            false,
+            1,
+            {"nbExecAction read past the end of the host's block in the parameter 1 slot (5 bytes: its text "
+             "and zero byte), 3 bytes past it, at samplewreck_unclosed.dll+",
+             "(in QuotedWord, "}},
         // The fault comes in libgcc's stack probe, which has no function symbol of its own: placed at the
         // call that led there.
         WreckCase{"Alloca",
