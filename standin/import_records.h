@@ -34,6 +34,7 @@ void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
 void AddHeapGuardSeams(std::vector<Seam>& seams);
+void AddRegistrationSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -51,6 +52,7 @@ struct Making {
     DWORD thread = 0;
     HANDLE keep = nullptr; // a thread's handle of the watch's own, which the records close
     std::string detail;
+    const void* procedure = nullptr;
 };
 
 // Each of these keeps the thread's last error as the real call left it.
@@ -58,7 +60,8 @@ void Made(const Making& making);
 // A block moved by a realloc: `from` is let go of and `to` made, unless `to` is null.
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
            const void* caller);
-// Logs the call and takes the object off the live set; false when it was not on it.
+// Logs the call and takes the object off the live set; false when it was not on it. Timers and subclasses
+// are named by their object and `window` together (a subclass's window field is its procedure).
 bool LetGo(ImportFamily family, const char* import, const void* object, const void* caller,
            HWND window = nullptr);
 // A destroyed window: it goes, with the windows made in it (theirs too) and all their timers.

@@ -67,7 +67,7 @@ bool Usable(const void* object) {
 // Called with the lock held.
 unsigned long Log(ImportFamily family, const char* import, char verb, const void* object, SIZE_T size,
                   UINT flags, const void* caller) {
-    g_calls.push_back({family, import, verb, object, size, flags, caller, ++g_serial});
+    g_calls.push_back({family, import, verb, object, size, flags, caller, ++g_serial, nullptr});
     return g_serial;
 }
 
@@ -113,6 +113,11 @@ std::string Bytes(SIZE_T size) {
     return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
 }
 
+// Timers are named by their window (or queue) and id together, subclasses by their window and procedure.
+HWND KeyWindow(unsigned family, HWND window) {
+    return family == kTimers || family == kSubclasses ? window : nullptr;
+}
+
 bool StillRunning(HANDLE keep) {
     return WaitForSingleObject(keep, 0) == WAIT_TIMEOUT;
 }
@@ -137,6 +142,7 @@ void Made(const Making& making) {
     const unsigned long serial =
         Log(making.family, making.import, 'a', Usable(making.object) ? making.object : nullptr, making.size,
             making.flags, making.caller);
+    g_calls.back().procedure = making.procedure;
     if (!Usable(making.object)) {
         return;
     }
@@ -144,11 +150,11 @@ void Made(const Making& making) {
     MadeObject made{
         making.family, making.object, making.import, making.kind ? making.kind : "a block",
         making.size,   making.flags,  making.window, making.thread ? making.thread : GetCurrentThreadId(),
-        making.caller, serial,        making.detail};
+        making.caller, serial,        making.detail, making.procedure};
     if (making.family == kThreads) {
         g_threads.push_back({made, making.keep});
     } else {
-        g_live[{making.family, making.object, making.family == kTimers ? making.window : nullptr}] = made;
+        g_live[{making.family, making.object, KeyWindow(making.family, making.window)}] = made;
     }
 }
 
@@ -170,7 +176,7 @@ bool LetGo(ImportFamily family, const char* import, const void* object, const vo
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
     Log(family, import, 'f', object, 0, 0, caller);
-    return g_live.erase({family, object, family == kTimers ? window : nullptr}) != 0;
+    return g_live.erase({family, object, KeyWindow(family, window)}) != 0;
 }
 
 void LetGoOfWindow(const char* import, HWND window, const void* caller) {
@@ -274,6 +280,7 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
     records::AddHandleSeams(g_seams);
     records::AddThreadSeams(g_seams);
     records::AddHeapGuardSeams(g_seams);
+    records::AddRegistrationSeams(g_seams);
     for (const records::Seam& seam : g_seams) {
         if ((seam.family & families) == 0) {
             continue;

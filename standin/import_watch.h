@@ -27,8 +27,18 @@ enum ImportFamily : unsigned {
     kThreads = 1u << 7,     // CreateThread, _beginthreadex, _beginthread
     kTimers = 1u << 8,      // SetTimer, KillTimer; CreateTimerQueueTimer, DeleteTimerQueueTimer, ...
     kExits = 1u << 9,       // ExitProcess, TerminateProcess of this process, exit, _exit, abort
+    // What Windows keeps for the module and calls back, or keeps pointing into its memory: unload_checks.
+    kClasses = 1u << 10,    // RegisterClass(Ex)A/W, SetClassLong GCL_WNDPROC (object: the class's atom)
+    kHooks = 1u << 11,      // SetWindowsHookExA/W, SetWinEventHook; UnhookWindowsHookEx, UnhookWinEvent
+    kProcedures = 1u << 12, // SetWindowLong(Ptr)A/W of GWLP_WNDPROC or a dialog's DWLP_DLGPROC (logged)
+    kSubclasses = 1u << 13, // SetWindowSubclass, RemoveWindowSubclass
+    kTls = 1u << 14,        // TlsAlloc, TlsFree (object: the index plus one)
+    kFls = 1u << 15,        // FlsAlloc, FlsFree (object: the index plus one)
+    kLocks = 1u << 16,      // InitializeCriticalSection(AndSpinCount, Ex); DeleteCriticalSection
+    kCallbacks = 1u << 17,  // exception filters and handlers, console handlers, waits, work items, atexit
     kHeaps = kGlobalHeap | kLocalHeap | kProcessHeap | kCrtHeap,
-    kEverything = (1u << 10) - 1,
+    kRegistrations = kClasses | kHooks | kProcedures | kSubclasses | kTls | kFls | kLocks | kCallbacks,
+    kEverything = (1u << 18) - 1,
 };
 
 // Something the module made and has not let go of, and what made it.
@@ -43,7 +53,9 @@ struct MadeObject {
     DWORD thread;         // the thread that made it; for a thread, its own id
     const void* caller;   // the return address in the module
     unsigned long serial; // made by the serial-th watched call (from 1)
-    std::string detail;   // a window's class, when it was given by name
+    std::string detail;   // a window's class, when it was given by name; a registered class's name
+    // A registration's procedure in the module: a class's or window's procedure, a hook's, a callback's.
+    const void* procedure = nullptr;
 };
 
 // One call of a watched import, in the order they were made; failed ones included.
@@ -56,6 +68,7 @@ struct ImportCall {
     UINT flags;
     const void* caller;
     unsigned long serial;
+    const void* procedure = nullptr; // what a registration hands Windows to call
 };
 
 // A block of the module's heaps that holds an address, as the heap checks know it.
