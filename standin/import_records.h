@@ -77,6 +77,11 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
 void Misuse(const std::string& what);
 // The calling thread, one the module started, leaves the module's code for good.
 void Leaving(DWORD thread);
+// Whether `process` is this process: its pseudo-handle, a handle of it that the module was given through
+// OpenProcess or DuplicateHandle (whatever its access), or one that says so when asked.
+bool IsThisProcess(HANDLE process);
+// At the watch's end: no handle of the module's is known any more.
+void ForgetOwnProcessHandles();
 // "RVA 0x271ec" for an address in the module, else the address.
 std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.
