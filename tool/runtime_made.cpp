@@ -133,7 +133,7 @@ bool RuntimeMade::Ambiguous(const standin::MadeObject& made) const {
     if (HasSymbols() || !carriesRuntime_) {
         return false;
     }
-    if ((made.family & kHeaps) != 0) {
+    if ((made.family & (kHeaps | kLocks | kTls)) != 0) {
         return true;
     }
     const std::string kind = made.kind;

@@ -27,7 +27,8 @@ class RuntimeMade {
     // Whether the runtime made `made` for itself: a block, a kernel handle, a critical section, a TLS index.
     bool ForItself(const standin::MadeObject& made) const;
     // Whether `made` could be the runtime's own in a DLL without symbols that carries libstdc++ or
-    // winpthreads (their names are in its data): a block, a lock, an event. Such a DLL cannot be judged.
+    // winpthreads (their names are in its data): a block, a lock, an event, a critical section, a TLS index.
+    // Such a DLL cannot be judged.
     bool Ambiguous(const standin::MadeObject& made) const;
 
   private:
