@@ -291,7 +291,7 @@ std::vector<std::string> CallWatch::AtUnload(std::vector<std::string>& notes) {
     }
     const std::vector<std::string> registered = RegistrationsLeft(
         imports_, image_, [this](unsigned long serial) { return When(serial); },
-        [this](const MadeObject& made) { return runtime_.ForItself(made); });
+        [this](const MadeObject& made) { return runtime_.ForItself(made) || runtime_.Ambiguous(made); });
     found.insert(found.end(), registered.begin(), registered.end());
     return found;
 }

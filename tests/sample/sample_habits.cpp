@@ -181,7 +181,10 @@ HANDLE g_stop = nullptr;
 HANDLE g_worker = nullptr;
 volatile LONG g_ticks = 0;
 
+HANDLE g_running = nullptr;
+
 DWORD WINAPI Worker(void*) {
+    SetEvent(g_running);
     for (;;) {
 #if HABIT(THREAD_SLOW_AT_DETACH)
         // Looks at its stop only between long pieces of work.
@@ -269,8 +272,12 @@ std::string Greet(const std::string& name) {
 #endif
 #if HABIT(THREAD_STOPPED_AT_DETACH) || HABIT(THREAD_SLOW_AT_DETACH)
     if (g_worker == nullptr) {
+        // Started, and running before the call returns.
         g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         g_worker = CreateThread(nullptr, 0, Worker, nullptr, 0, nullptr);
+        WaitForSingleObject(g_running, 5000);
+        CloseHandle(g_running);
     }
 #endif
 #if HABIT(THREAD_JOINED)
