@@ -2,6 +2,8 @@
 // what the plug-in registered, runs it in a session, and prints the outcome and every rule it broke.
 #include "tool/commands.h"
 
+#include "tool/child_runs.h"
+#include "tool/fault_sweep.h"
 #include "tool/messages.h"
 #include "tool/session.h"
 
@@ -47,6 +49,7 @@ std::string Shown(const std::optional<std::string>& slot) {
 
 // Says what is wrong: the one line on stderr.
 int Fail(std::ostream& err, const std::string& message) {
+    ChildSay("error", message);
     err << MessageLines(message);
     return 1;
 }
@@ -54,6 +57,7 @@ int Fail(std::ostream& err, const std::string& message) {
 // Each rule the plug-in broke, one line each; status 1.
 int Broke(std::ostream& err, const std::vector<std::string>& problems) {
     for (const std::string& problem : problems) {
+        ChildSay("problem", problem);
         err << MessageLines(problem);
     }
     return 1;
@@ -151,8 +155,11 @@ bool ScreenshotDone(const Screenshot& screenshot, std::string& error) {
 }
 
 int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string> texts(options.operands.begin() + 1, options.operands.end());
+    std::vector<std::string> texts(options.operands.begin() + 1, options.operands.end());
     std::string error;
+    if (!options.paramsFrom.empty() && !ReadTexts(options.paramsFrom, texts, error)) {
+        return Fail(err, error);
+    }
     const AddActionCall* action =
         CheckedAction(session.Info(), options.operands[0], step, texts.size(), error);
     if (action == nullptr) {
@@ -166,6 +173,9 @@ int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostrea
         return Fail(err, error);
     }
     PrintOutcome(outcome, screenshot, step == Step::Exec ? "nbExecAction" : "nbEditAction", "", out);
+    for (const std::optional<std::string>& slot : outcome.slotsAfter) {
+        ChildSay("slot", slot ? "=" + *slot : "null");
+    }
     if (!outcome.problems.empty()) {
         return Broke(err, outcome.problems);
     }
@@ -403,6 +413,21 @@ int RunSession(ToolHost& session, const Options& options, const std::vector<Scri
 } // namespace
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.failEach && options.failPoint < 0) {
+        return SweepFailures(options, out, err);
+    }
+    if (options.command == "hostile") {
+        return HostileTexts(options, out, err);
+    }
+    if (!options.childReport.empty()) {
+        OpenChildReport(options.childReport);
+    }
+    const int status = RunPlainCommand(options, out, err);
+    ChildSay("end", std::to_string(status));
+    return status;
+}
+
+int RunPlainCommand(const Options& options, std::ostream& out, std::ostream& err) {
     std::vector<ScriptLine> lines;
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
         return 1;
@@ -429,6 +454,20 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     host.trace = options.trace ? &out : nullptr;
     host.faults = &err;
     host.output = &out;
+    if (options.failPoint >= 0) {
+        // A run of the sweep: the allocations of the heaps asked for are counted from here, and the one
+        // asked for fails.
+        const unsigned point = static_cast<unsigned>(options.failPoint);
+        const unsigned families = FailFamilies(options);
+        host.watching = [point, families](ImportWatch& imports, HMODULE plugin) {
+            imports.FailOnly(families);
+            imports.FailAt(point,
+                           [plugin](const std::string& injection) { ReportInjection(injection, plugin); });
+        };
+        host.unwatching = [](const ImportWatch& imports) {
+            ChildSay("allocations", std::to_string(imports.Allocations()));
+        };
+    }
     if (!session.Start(path, host, error)) {
         return Fail(err, error);
     }

@@ -233,6 +233,9 @@ std::vector<std::string> ToolHost::Finish() {
         if (watch_) {
             const std::vector<std::string> held = watch_->AtUnload();
             found.insert(found.end(), held.begin(), held.end());
+            if (unwatching_) {
+                unwatching_(watch_->Imports());
+            }
         }
         watch_.reset();
     }
@@ -287,6 +290,10 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         options.timeoutMs);
     armed_ = true;
     watch_ = std::make_unique<CallWatch>(plugin_.module);
+    if (options.watching) {
+        options.watching(watch_->Imports(), plugin_.module);
+    }
+    unwatching_ = options.unwatching;
     // A plug-in that ends the process is heard before the process ends.
     const ImportWatch& imports = watch_->Imports();
     watch_->Imports().OnExit([&imports](const ExitCall& exit) {
