@@ -145,9 +145,12 @@ std::string PointList(const std::vector<std::size_t>& points) {
 
 // A place without the note that the DLL has no symbols, which the sweep says once instead of at each place.
 std::string WithoutSymbolsNote(const std::string& place, bool& noSymbols) {
-    const std::size_t note = place.find(" (the DLL carries no symbols");
-    noSymbols = noSymbols || note != std::string::npos;
-    return place.substr(0, note);
+    const std::size_t alone = place.find(" (the DLL carries no symbols");
+    const std::size_t after = place.find("; the DLL carries no symbols");
+    noSymbols = noSymbols || alone != std::string::npos || after != std::string::npos;
+    return alone != std::string::npos   ? place.substr(0, alone)
+           : after != std::string::npos ? place.substr(0, after) + ")"
+                                        : place;
 }
 
 } // namespace
