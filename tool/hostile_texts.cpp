@@ -187,6 +187,10 @@ int HostileTexts(const Options& options, std::ostream& out, std::ostream& err) {
             }
         } else {
             what = run.All("problem");
+            // A run that could not go on did not try its text: that text is not known to hold.
+            for (const std::string& error : run.All("error")) {
+                what.push_back("the run could not go on: " + error);
+            }
         }
         if (what.empty()) {
             continue;
