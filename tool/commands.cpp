@@ -180,7 +180,10 @@ int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostrea
         return Broke(err, outcome.problems);
     }
     if (!outcome.answerError.empty()) {
-        return Fail(err, outcome.answerError);
+        // Not the plug-in's doing: a window without that button, or none.
+        ChildSay("answer", outcome.answerError);
+        err << MessageLines(outcome.answerError);
+        return 1;
     }
     if (step == Step::Exec) {
         if (outcome.variables.empty()) {

@@ -96,7 +96,9 @@ Verdict Judge(const ChildResult& run, const ChildResult& plain, const std::vecto
         return verdict;
     }
     verdict.broke = run.All("problem");
-    const std::vector<std::string> errors = run.All("error");
+    std::vector<std::string> errors = run.All("error");
+    const std::vector<std::string> answers = run.All("answer");
+    errors.insert(errors.end(), answers.begin(), answers.end());
     if (!errors.empty()) {
         verdict.outcome = errors.front();
     }

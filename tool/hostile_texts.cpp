@@ -187,7 +187,8 @@ int HostileTexts(const Options& options, std::ostream& out, std::ostream& err) {
             }
         } else {
             what = run.All("problem");
-            // A run that could not go on did not try its text: that text is not known to hold.
+            // A run that could not go on did not try its text: that text is not known to hold. A window
+            // without the button to press is not the plug-in's doing.
             for (const std::string& error : run.All("error")) {
                 what.push_back("the run could not go on: " + error);
             }
