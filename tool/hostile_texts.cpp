@@ -114,6 +114,33 @@ bool ReadAuthorTexts(const std::string& path, std::vector<Hostile>& list, std::s
     return true;
 }
 
+// An address in what broke that is made of four bytes of the text: the text was copied over a pointer or a
+// return address, past the end of a buffer too small for it.
+std::string MadeOfTheText(const std::vector<std::string>& what, const std::string& text) {
+    for (const std::string& line : what) {
+        for (std::size_t at = line.find("0x"); at != std::string::npos; at = line.find("0x", at + 2)) {
+            const std::string digits = line.substr(at + 2, 8);
+            if (digits.size() != 8 ||
+                digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                continue;
+            }
+            const unsigned long value = std::stoul(digits, nullptr, 16);
+            std::string bytes;
+            for (int i = 0; i < 4; ++i) {
+                bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+            }
+            if (text.find(bytes) != std::string::npos) {
+                return "0x" + digits +
+                       " is made of the text's own bytes: the text was copied over a return address "
+                       "or a pointer, past the end of a fixed buffer (such as a char[256] on the stack) that "
+                       "the " +
+                       "entry point or a function it called copied it into";
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int HostileTexts(const Options& options, std::ostream& out, std::ostream& err) {
@@ -195,6 +222,10 @@ int HostileTexts(const Options& options, std::ostream& out, std::ostream& err) {
         }
         if (what.empty()) {
             continue;
+        }
+        const std::string overrun = MadeOfTheText(what, tried[i].hostile->text);
+        if (!overrun.empty()) {
+            what.push_back(overrun);
         }
         ++broke;
         out << "parameter " << tried[i].parameter + 1 << ", " << tried[i].hostile->what << ", "

@@ -186,6 +186,11 @@ TEST(Hostile, FindsTheFixedBufferThatALongTextOverruns) {
             << length << "\n"
             << Shown(run);
     }
+    EXPECT_NE(
+        run.out.find("    0x41414141 is made of the text's own bytes: the text was copied over a return "
+                     "address or a pointer, past the end of a fixed buffer"),
+        std::string::npos)
+        << Shown(run);
     EXPECT_NE(run.err.find("parvex-host: hostile: "), std::string::npos) << Shown(run);
 }
 
