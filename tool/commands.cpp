@@ -6,6 +6,7 @@
 #include "tool/fault_sweep.h"
 #include "tool/messages.h"
 #include "tool/session.h"
+#include "tool/stack_copies.h"
 
 #include <cstdio>
 #include <fstream>
@@ -457,15 +458,19 @@ int RunPlainCommand(const Options& options, std::ostream& out, std::ostream& err
     host.trace = options.trace ? &out : nullptr;
     host.faults = &err;
     host.output = &out;
-    if (options.failPoint >= 0) {
-        // A run of the sweep: the allocations of the heaps asked for are counted from here, and the one
-        // asked for fails.
-        const unsigned point = static_cast<unsigned>(options.failPoint);
+    if (!options.childReport.empty()) {
+        // A run of --fail-each or hostile: the copies onto the stack are watched, and in a run of the sweep
+        // the allocations of the heaps asked for are counted from here, and the one asked for fails.
+        const long point = options.failPoint;
         const unsigned families = FailFamilies(options);
         host.watching = [point, families](ImportWatch& imports, HMODULE plugin) {
-            imports.FailOnly(families);
-            imports.FailAt(point,
-                           [plugin](const std::string& injection) { ReportInjection(injection, plugin); });
+            WatchStackCopies(plugin);
+            if (point >= 0) {
+                imports.FailOnly(families);
+                imports.FailAt(static_cast<unsigned>(point), [plugin](const std::string& injection) {
+                    ReportInjection(injection, plugin);
+                });
+            }
         };
         host.unwatching = [](const ImportWatch& imports) {
             ChildSay("allocations", std::to_string(imports.Allocations()));

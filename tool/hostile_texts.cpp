@@ -223,6 +223,9 @@ int HostileTexts(const Options& options, std::ostream& out, std::ostream& err) {
         if (what.empty()) {
             continue;
         }
+        for (const std::string& overrun : run.All("overrun")) {
+            what.push_back(overrun);
+        }
         const std::string overrun = MadeOfTheText(what, tried[i].hostile->text);
         if (!overrun.empty()) {
             what.push_back(overrun);

@@ -186,6 +186,14 @@ TEST(Hostile, FindsTheFixedBufferThatALongTextOverruns) {
             << length << "\n"
             << Shown(run);
     }
+    // The copy that overran it, named before it was made, with its place.
+    EXPECT_NE(run.out.find("    strcpy of 4097 bytes called at samplefail_char256.dll+"), std::string::npos)
+        << Shown(run);
+    EXPECT_NE(run.out.find("(in (anonymous namespace)::CopyName(char*, char const*), "), std::string::npos)
+        << Shown(run);
+    EXPECT_NE(run.out.find(") writes past the entry point's return address on the stack, which lies "),
+              std::string::npos)
+        << Shown(run);
     EXPECT_NE(
         run.out.find("    0x41414141 is made of the text's own bytes: the text was copied over a return "
                      "address or a pointer, past the end of a fixed buffer"),
