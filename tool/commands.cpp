@@ -414,6 +414,25 @@ int RunSession(ToolHost& session, const Options& options, const std::vector<Scri
     return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
 }
 
+// A run that --fail-each or hostile started: its report, the copies onto the stack watched, and in a run of
+// the sweep the allocations of the heaps asked for counted from the watch's start, the one asked for failing.
+__attribute__((noinline)) void PrepareChildRun(const Options& options) {
+    OpenChildReport(options.childReport);
+    const long point = options.failPoint;
+    const unsigned families = FailFamilies(options);
+    SetWatchHooks(
+        [point, families](ImportWatch& imports, HMODULE plugin) {
+            WatchStackCopies(plugin);
+            if (point >= 0) {
+                imports.FailOnly(families);
+                imports.FailAt(static_cast<unsigned>(point), [plugin](const std::string& injection) {
+                    ReportInjection(injection, plugin);
+                });
+            }
+        },
+        [](const ImportWatch& imports) { ChildSay("allocations", std::to_string(imports.Allocations())); });
+}
+
 } // namespace
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
@@ -424,14 +443,8 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
         return HostileTexts(options, out, err);
     }
     if (!options.childReport.empty()) {
-        OpenChildReport(options.childReport);
+        PrepareChildRun(options);
     }
-    const int status = RunPlainCommand(options, out, err);
-    ChildSay("end", std::to_string(status));
-    return status;
-}
-
-int RunPlainCommand(const Options& options, std::ostream& out, std::ostream& err) {
     std::vector<ScriptLine> lines;
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
         return 1;
@@ -458,24 +471,6 @@ int RunPlainCommand(const Options& options, std::ostream& out, std::ostream& err
     host.trace = options.trace ? &out : nullptr;
     host.faults = &err;
     host.output = &out;
-    if (!options.childReport.empty()) {
-        // A run of --fail-each or hostile: the copies onto the stack are watched, and in a run of the sweep
-        // the allocations of the heaps asked for are counted from here, and the one asked for fails.
-        const long point = options.failPoint;
-        const unsigned families = FailFamilies(options);
-        host.watching = [point, families](ImportWatch& imports, HMODULE plugin) {
-            WatchStackCopies(plugin);
-            if (point >= 0) {
-                imports.FailOnly(families);
-                imports.FailAt(static_cast<unsigned>(point), [plugin](const std::string& injection) {
-                    ReportInjection(injection, plugin);
-                });
-            }
-        };
-        host.unwatching = [](const ImportWatch& imports) {
-            ChildSay("allocations", std::to_string(imports.Allocations()));
-        };
-    }
     if (!session.Start(path, host, error)) {
         return Fail(err, error);
     }

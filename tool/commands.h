@@ -11,8 +11,5 @@ namespace parvex_host {
 // went wrong goes to `err`, one line starting "parvex-host: ". Gives the exit status: 0, or 1 after an
 // error (the plug-in unloaded and every window closed all the same).
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err);
-// The same for one load of the plug-in: what RunCommand does for every command but --fail-each and
-// hostile, which start runs of their own.
-int RunPlainCommand(const Options& options, std::ostream& out, std::ostream& err);
 
 } // namespace parvex_host

@@ -1,5 +1,6 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its actions and editors can be tried
 // without the host application.
+#include "tool/child_runs.h"
 #include "tool/commands.h"
 #include "tool/session.h"
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     }
     parvex_host::LeaveWindowsToProcessEnd();
     const int status = parvex_host::RunCommand(options, std::cout, std::cerr);
+    // A run that --fail-each or hostile started tells them it got to its end.
+    parvex_host::ChildSay("end", std::to_string(status));
     std::cout.flush();
     return status;
 }

@@ -35,6 +35,8 @@ namespace {
 
 std::ostream* g_trace = nullptr;
 bool g_leaveWindows = false;
+std::function<void(ImportWatch&, HMODULE)> g_watching;
+std::function<void(const ImportWatch&)> g_unwatching;
 
 constexpr const char* kExports[] = {"_nbEditAction@8",
                                     "_nbExecAction@8",
@@ -233,8 +235,8 @@ std::vector<std::string> ToolHost::Finish() {
         if (watch_) {
             const std::vector<std::string> held = watch_->AtUnload();
             found.insert(found.end(), held.begin(), held.end());
-            if (unwatching_) {
-                unwatching_(watch_->Imports());
+            if (g_unwatching) {
+                g_unwatching(watch_->Imports());
             }
         }
         watch_.reset();
@@ -249,6 +251,12 @@ std::vector<std::string> ToolHost::Finish() {
     ForgetHostBlocks();
     g_trace = nullptr;
     return found;
+}
+
+void SetWatchHooks(std::function<void(ImportWatch&, HMODULE)> watching,
+                   std::function<void(const ImportWatch&)> unwatching) {
+    g_watching = std::move(watching);
+    g_unwatching = std::move(unwatching);
 }
 
 void LeaveWindowsToProcessEnd() {
@@ -290,10 +298,9 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         options.timeoutMs);
     armed_ = true;
     watch_ = std::make_unique<CallWatch>(plugin_.module);
-    if (options.watching) {
-        options.watching(watch_->Imports(), plugin_.module);
+    if (g_watching) {
+        g_watching(watch_->Imports(), plugin_.module);
     }
-    unwatching_ = options.unwatching;
     // A plug-in that ends the process is heard before the process ends.
     const ImportWatch& imports = watch_->Imports();
     watch_->Imports().OnExit([&imports](const ExitCall& exit) {

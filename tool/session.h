@@ -38,11 +38,12 @@ struct HostOptions {
     std::ostream* trace = nullptr;  // where every call in and out is written, if anywhere
     std::ostream* faults = nullptr; // where a crash or an expired limit is reported before the process ends
     std::ostream* output = nullptr; // flushed before the process ends that way
-    // Told of the import watch once it watches the plug-in (before nbRegisterPlugIn), and again after
-    // FreeLibrary, before it lets go: the runs of the allocation sweep set and count its failures there.
-    std::function<void(ImportWatch&, HMODULE)> watching;
-    std::function<void(const ImportWatch&)> unwatching;
 };
+
+// For the runs that --fail-each and hostile start: told of the import watch once it watches the plug-in
+// (before nbRegisterPlugIn), and again after FreeLibrary, before it lets go.
+void SetWatchHooks(std::function<void(ImportWatch&, HMODULE)> watching,
+                   std::function<void(const ImportWatch&)> unwatching);
 
 // The seven exports under the names the host binds; for each one missing, what the DLL exports instead.
 // Empty when all seven are there.
@@ -110,7 +111,6 @@ class ToolHost {
     Description description_;
     std::vector<std::string> startProblems_, startNotes_;
     std::unique_ptr<CallWatch> watch_;
-    std::function<void(const ImportWatch&)> unwatching_;
     bool armed_ = false;
 };
 
