@@ -288,6 +288,10 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             (arg == "--texts"          ? options.textsFile
              : arg == "--child-report" ? options.childReport
                                        : options.paramsFrom) = args[++i];
+        } else if ((options.command == "exec" || options.command == "edit" || options.command == "hostile") &&
+                   !options.operands.empty()) {
+            // After the action: a text that merely starts with "--", such as a divider "-----".
+            options.operands.push_back(arg);
         } else {
             return "unknown option " + arg;
         }

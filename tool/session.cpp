@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -104,6 +105,13 @@ void __stdcall HostAddAction(int32_t actionId, const char* name, const char* hin
         HostProcedureReturned();
         return;
     }
+    const std::string unbounded =
+        UnboundedTexts("hostAddAction", {{"name", name}, {"hint", hint}, {"parameter types", types}});
+    if (!unbounded.empty()) {
+        Trace("  hostAddAction(...): a " + unbounded + " that does not end inside its block");
+        HostProcedureReturned();
+        return;
+    }
     Trace("  hostAddAction(" + std::to_string(actionId) + ", " + Quoted(name) + ", " + Quoted(hint) + ", " +
           Quoted(types) + ", " + std::to_string(paramCount) + ", " + std::to_string(paramCount2) + ")");
     RecordingProcedures().addAction(actionId, name, hint, types, paramCount, paramCount2);
@@ -117,6 +125,12 @@ void __stdcall HostSetVariable(const char* name, const char* value) {
     const std::string nulls = NullTexts("hostSetVariable", {{"name", name}, {"value", value}});
     if (!nulls.empty()) {
         Trace("  hostSetVariable(...): a null " + nulls);
+        HostProcedureReturned();
+        return;
+    }
+    const std::string unbounded = UnboundedTexts("hostSetVariable", {{"name", name}, {"value", value}});
+    if (!unbounded.empty()) {
+        Trace("  hostSetVariable(...): a " + unbounded + " that does not end inside its block");
         HostProcedureReturned();
         return;
     }
@@ -239,6 +253,7 @@ std::vector<std::string> ToolHost::Finish() {
                 g_unwatching(watch_->Imports());
             }
         }
+        UnwatchHostBlocks();
         watch_.reset();
     }
     if (armed_) {
@@ -297,7 +312,11 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         },
         options.timeoutMs);
     armed_ = true;
+    // The heap checks cost a little; only the benchmark that measures what they cost turns them off.
+    const char* heapChecks = std::getenv("PARVEX_HOST_HEAP_CHECKS");
+    ImportWatch::HeapChecks(heapChecks == nullptr || std::string(heapChecks) != "off");
     watch_ = std::make_unique<CallWatch>(plugin_.module);
+    WatchHostBlocks(watch_->Imports());
     if (g_watching) {
         g_watching(watch_->Imports(), plugin_.module);
     }
@@ -359,7 +378,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     description_.actions = Calls().addActions;
 
     // The host hands over slots that hold blocks of its own, which the plug-in frees before filling them.
-    Slot slots[3] = {NewHostBlock(""), NewHostBlock(""), NewHostBlock("")};
+    Slot slots[3] = {NewHostBlock("", "title"), NewHostBlock("", "author"), NewHostBlock("", "plug-in hint")};
     const Slot before[3] = {slots[0], slots[1], slots[2]};
     // The slot's address stands in `after` until the call has returned.
     std::vector<SlotUse> uses = {{"title", before[0], reinterpret_cast<Slot>(&slots[0])},
@@ -370,19 +389,18 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
                 Address(hostWindow) + ", " + Address(&slots[0]) + ", " + Address(&slots[1]) + ", " +
                     Address(&slots[2]),
                 uses);
-    Trace("  title " + Quoted(IsMoveableHandle(slots[0]) ? nullptr : slots[0]) + ", author " +
-          Quoted(IsMoveableHandle(slots[1]) ? nullptr : slots[1]) + ", plug-in hint " +
-          Quoted(IsMoveableHandle(slots[2]) ? nullptr : slots[2]));
+    const auto readable = [](Slot slot) {
+        return slot == nullptr || (!IsMoveableHandle(slot) && !IsBadStringPtrA(slot, 1 << 16));
+    };
+    Trace("  title " + Quoted(readable(slots[0]) ? slots[0] : nullptr) + ", author " +
+          Quoted(readable(slots[1]) ? slots[1] : nullptr) + ", plug-in hint " +
+          Quoted(readable(slots[2]) ? slots[2] : nullptr));
     // Read only what is a readable text; a slot that broke the rules is reported, not trusted.
     for (int i = 0; i < 3; ++i) {
-        const bool fine =
-            slots[i] == nullptr || (!IsMoveableHandle(slots[i]) && !IsBadStringPtrA(slots[i], 1 << 16));
+        const bool fine = readable(slots[i]);
         std::optional<std::string>* field[] = {&description_.title, &description_.author, &description_.hint};
         *field[i] = fine ? SlotContent(slots[i]) : std::optional<std::string>("(unreadable)");
         const bool freed = watch_->GlobalFreed(before[i]);
-        if (freed) {
-            ForgetHostBlock(before[i]);
-        }
         if (slots[i] == before[i] && !freed && WrittenPast(slots[i]) == 0) {
             FreeBlock(slots[i]);
         }
@@ -473,9 +491,6 @@ Outcome ToolHost::Call(bool edit, const AddActionCall& action, const std::vector
     std::string replaced;
     for (std::size_t i = 0; i < block.count; ++i) {
         const bool freed = before[i] != nullptr && watch_->GlobalFreed(before[i]);
-        if (freed) {
-            ForgetHostBlock(before[i]);
-        }
         const bool changed = slots[i] != before[i] || freed;
         outcome.handedBack = outcome.handedBack || changed;
         if (changed) {
