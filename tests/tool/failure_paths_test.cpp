@@ -179,26 +179,33 @@ TEST(Hostile, FindsTheFixedBufferThatALongTextOverruns) {
     EXPECT_EQ(run.exitCode, 1u) << Shown(run);
     EXPECT_EQ(run.out.find("255 bytes"), std::string::npos) << Shown(run);
     for (const char* length : {"4096", "65536", "1048576"}) {
-        EXPECT_NE(run.out.find(std::string("parameter 1, a long text, ") + length +
-                               " bytes \"AAAAAAAAAAAAAAAAAAAAAAAA\"...:\n    nbExecAction crashed: exception "
-                               "0xc0000005 (access violation executing address 0x41414141)"),
+        // Where the wrecked stack makes it fault is Wine's business; the copy that overran it, named before
+        // it was made, is the tool's.
+        EXPECT_NE(
+            run.out.find(std::string("parameter 1, a long text, ") + length +
+                         " bytes \"AAAAAAAAAAAAAAAAAAAAAAAA\"...:\n    nbExecAction crashed: exception "),
+            std::string::npos)
+            << length << "\n"
+            << Shown(run);
+        EXPECT_NE(run.out.find(std::string("    strcpy of ") + std::to_string(std::stoul(length) + 1) +
+                               " bytes called at samplefail_char256.dll+"),
                   std::string::npos)
             << length << "\n"
             << Shown(run);
     }
-    // The copy that overran it, named before it was made, with its place.
-    EXPECT_NE(run.out.find("    strcpy of 4097 bytes called at samplefail_char256.dll+"), std::string::npos)
-        << Shown(run);
     EXPECT_NE(run.out.find("(in (anonymous namespace)::CopyName(char*, char const*), "), std::string::npos)
         << Shown(run);
     EXPECT_NE(run.out.find(") writes past the entry point's return address on the stack, which lies "),
               std::string::npos)
         << Shown(run);
-    EXPECT_NE(
-        run.out.find("    0x41414141 is made of the text's own bytes: the text was copied over a return "
-                     "address or a pointer, past the end of a fixed buffer"),
-        std::string::npos)
-        << Shown(run);
+    // A return to an address made of the text's bytes is said as such.
+    if (run.out.find("executing address 0x41414141") != std::string::npos) {
+        EXPECT_NE(
+            run.out.find("    0x41414141 is made of the text's own bytes: the text was copied over a return "
+                         "address or a pointer, past the end of a fixed buffer"),
+            std::string::npos)
+            << Shown(run);
+    }
     EXPECT_NE(run.err.find("parvex-host: hostile: "), std::string::npos) << Shown(run);
 }
 
