@@ -427,10 +427,12 @@ struct WorkItem {
 
 DWORD WINAPI RunWorkItem(PVOID context) {
     auto* item = static_cast<WorkItem*>(context);
-    DWORD result = 0;
-    if (InLoadedModule(reinterpret_cast<const void*>(item->start))) {
-        result = item->start(item->context);
+    if (!InLoadedModule(reinterpret_cast<const void*>(item->start))) {
+        // Queued while the module was there, started once it was gone: skipped, and kept as a work item
+        // that had not run to its end, whichever the pool took up first, this or the unload's look.
+        return 0;
     }
+    const DWORD result = item->start(item->context);
     LetGo(kCallbacks, "(the work item's end)", item, nullptr);
     delete item;
     return result;

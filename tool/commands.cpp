@@ -21,14 +21,14 @@ using standin::PathBesideExecutable;
 
 namespace {
 
-// A slot's text in quotes, with line breaks and other control bytes made visible.
-std::string Visible(const std::string& text) {
+// A text with its control bytes written as C writes them, and each line feed as `newline`.
+std::string Escaped(const std::string& text, const char* newline) {
     std::string out;
     for (unsigned char c : text) {
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
-            out += "\\n\n                ";
+            out += newline;
         } else if (c < 32) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02X", c);
@@ -38,6 +38,16 @@ std::string Visible(const std::string& text) {
         }
     }
     return out;
+}
+
+// A slot's text in quotes, with line breaks and other control bytes made visible.
+std::string Visible(const std::string& text) {
+    return Escaped(text, "\\n\n                ");
+}
+
+// A text within one line of a message: line breaks and other control bytes written as C writes them.
+std::string OneLine(const std::string& text) {
+    return Escaped(text, "\\n");
 }
 
 std::string Padded(const std::string& label) {
@@ -331,7 +341,7 @@ std::vector<std::string> ActionProblems(const Description& description) {
         if (!oneBreak) {
             problems.push_back(said +
                                "its hint is not two lines joined by one CR LF (the description, then the " +
-                               "action as a script writes it): " + Visible(hint));
+                               "action as a script writes it): " + OneLine(hint));
         } else if (breakAt == 0 || breakAt + 2 == hint.size()) {
             problems.push_back(said + "one of its hint's two lines is empty");
         } else if (!EqualIgnoringCase(hint.substr(breakAt + 2, action.name.size()), action.name)) {
