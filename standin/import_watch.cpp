@@ -46,6 +46,7 @@ std::vector<std::string> g_misuses;
 unsigned long g_serial = 0;
 unsigned g_failAt = 0;
 unsigned g_failAll = 0;
+unsigned g_failOnly = kHeaps;
 unsigned g_allocations = 0;
 std::string g_injection;
 std::function<void(const std::string&)> g_onInjection;
@@ -219,11 +220,12 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
     std::string injection;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        ++g_allocations;
+        const bool counted = (g_failOnly & family) != 0;
+        g_allocations += counted ? 1 : 0;
         if ((g_failAll & family) != 0) {
             return true;
         }
-        if (g_allocations != g_failAt) {
+        if (!counted || g_allocations != g_failAt) {
             return false;
         }
         g_injection =
@@ -330,6 +332,7 @@ ImportWatch::~ImportWatch() {
     g_misuses.clear();
     g_serial = 0;
     g_failAt = g_failAll = g_allocations = 0;
+    g_failOnly = kHeaps;
     g_injection.clear();
     g_onInjection = nullptr;
     g_onExit = nullptr;
@@ -513,6 +516,11 @@ void ImportWatch::FailAt(unsigned n, std::function<void(const std::string&)> onI
     g_allocations = 0;
     g_injection.clear();
     g_onInjection = std::move(onInjection);
+}
+
+void ImportWatch::FailOnly(unsigned families) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_failOnly = families;
 }
 
 void ImportWatch::FailAll(unsigned families, bool fail) {

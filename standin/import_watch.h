@@ -153,6 +153,8 @@ class ImportWatch {
     // none; `onInjection` hears of the failed call as it is made, on the module's thread, before the module
     // sees the null: "malloc(24) called from RVA 0x271ec < 0x1a2b3", the callers found on the stack.
     void FailAt(unsigned n, std::function<void(const std::string&)> onInjection = nullptr);
+    // Only the allocations of these heaps count towards FailAt and Allocations (all of them unless told).
+    void FailOnly(unsigned families);
     // While set, every allocation of these heaps fails (GlobalAlloc alone for kGlobalHeap).
     void FailAll(unsigned families, bool fail);
     // Allocations since FailAt (or the watch's start), the failed one included; a realloc to 0 is none.

@@ -2,8 +2,11 @@
 // what the plug-in registered, runs it in a session, and prints the outcome and every rule it broke.
 #include "tool/commands.h"
 
+#include "tool/child_runs.h"
+#include "tool/fault_sweep.h"
 #include "tool/messages.h"
 #include "tool/session.h"
+#include "tool/stack_copies.h"
 
 #include <cstdio>
 #include <fstream>
@@ -57,6 +60,7 @@ std::string Shown(const std::optional<std::string>& slot) {
 
 // Says what is wrong: the one line on stderr.
 int Fail(std::ostream& err, const std::string& message) {
+    ChildSay("error", message);
     err << MessageLines(message);
     return 1;
 }
@@ -64,6 +68,7 @@ int Fail(std::ostream& err, const std::string& message) {
 // Each rule the plug-in broke, one line each; status 1.
 int Broke(std::ostream& err, const std::vector<std::string>& problems) {
     for (const std::string& problem : problems) {
+        ChildSay("problem", problem);
         err << MessageLines(problem);
     }
     return 1;
@@ -161,8 +166,11 @@ bool ScreenshotDone(const Screenshot& screenshot, std::string& error) {
 }
 
 int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostream& out, std::ostream& err) {
-    const std::vector<std::string> texts(options.operands.begin() + 1, options.operands.end());
+    std::vector<std::string> texts(options.operands.begin() + 1, options.operands.end());
     std::string error;
+    if (!options.paramsFrom.empty() && !ReadTexts(options.paramsFrom, texts, error)) {
+        return Fail(err, error);
+    }
     const AddActionCall* action =
         CheckedAction(session.Info(), options.operands[0], step, texts.size(), error);
     if (action == nullptr) {
@@ -176,11 +184,17 @@ int ExecOrEdit(ToolHost& session, const Options& options, Step step, std::ostrea
         return Fail(err, error);
     }
     PrintOutcome(outcome, screenshot, step == Step::Exec ? "nbExecAction" : "nbEditAction", "", out);
+    for (const std::optional<std::string>& slot : outcome.slotsAfter) {
+        ChildSay("slot", slot ? "=" + *slot : "null");
+    }
     if (!outcome.problems.empty()) {
         return Broke(err, outcome.problems);
     }
     if (!outcome.answerError.empty()) {
-        return Fail(err, outcome.answerError);
+        // Not the plug-in's doing: a window without that button, or none.
+        ChildSay("answer", outcome.answerError);
+        err << MessageLines(outcome.answerError);
+        return 1;
     }
     if (step == Step::Exec) {
         if (outcome.variables.empty()) {
@@ -410,9 +424,37 @@ int RunSession(ToolHost& session, const Options& options, const std::vector<Scri
     return ExecOrEdit(session, options, options.command == "exec" ? Step::Exec : Step::Edit, out, err);
 }
 
+// A run that --fail-each or hostile started: its report, the copies onto the stack watched, and in a run of
+// the sweep the allocations of the heaps asked for counted from the watch's start, the one asked for failing.
+__attribute__((noinline)) void PrepareChildRun(const Options& options) {
+    OpenChildReport(options.childReport);
+    const long point = options.failPoint;
+    const unsigned families = FailFamilies(options);
+    SetWatchHooks(
+        [point, families](ImportWatch& imports, HMODULE plugin) {
+            WatchStackCopies(plugin);
+            if (point >= 0) {
+                imports.FailOnly(families);
+                imports.FailAt(static_cast<unsigned>(point), [plugin](const std::string& injection) {
+                    ReportInjection(injection, plugin);
+                });
+            }
+        },
+        [](const ImportWatch& imports) { ChildSay("allocations", std::to_string(imports.Allocations())); });
+}
+
 } // namespace
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.failEach && options.failPoint < 0) {
+        return SweepFailures(options, out, err);
+    }
+    if (options.command == "hostile") {
+        return HostileTexts(options, out, err);
+    }
+    if (!options.childReport.empty()) {
+        PrepareChildRun(options);
+    }
     std::vector<ScriptLine> lines;
     if (options.command == "script" && ReadScript(options.operands[0], lines, err) != 0) {
         return 1;

@@ -1,5 +1,6 @@
 // parvex-host: plays the NeoBook host for a plug-in DLL, so that its actions and editors can be tried
 // without the host application.
+#include "tool/child_runs.h"
 #include "tool/commands.h"
 #include "tool/session.h"
 
@@ -14,7 +15,9 @@ constexpr const char* kUsage =
     "       parvex-host [OPTIONS] exec ACTION [PARAM...] [--screenshot FILE.png | --press TEXT | --close]\n"
     "       parvex-host [OPTIONS] edit ACTION [PARAM...] [--screenshot FILE.png | --press TEXT | --close]\n"
     "       parvex-host [OPTIONS] script FILE\n"
+    "       parvex-host [OPTIONS] hostile ACTION [PARAM...] [--press TEXT | --close] [--texts FILE]\n"
     "OPTIONS: [--plugin FILE.dll] [--timeout MS] [--trace]\n"
+    "         [--fail-each [--fail-only malloc,HeapAlloc,GlobalAlloc,LocalAlloc]] [--jobs N]\n"
     "\n"
     "  actions     print what the plug-in registers: its title, author and hint, and each action\n"
     "  check       load, register and initialise the plug-in and check what the host relies on (the seven\n"
@@ -34,6 +37,14 @@ constexpr const char* kUsage =
     "  --trace     print every call of an entry point and of a host procedure, with its arguments\n"
     "  --press     press the button with that caption in the first window the plug-in shows, once it waits\n"
     "  --close     close that window with its close box instead\n"
+    "  hostile     run the action with hostile texts in each parameter in turn (empty, long, bytes 0x80\n"
+    "              to 0xFF, line ends, format directives, quotes, brackets, numbers at the edges, ...),\n"
+    "              the others keeping the texts given, one run each; --texts adds a file of your own,\n"
+    "              one text a line (\\r, \\n, \\t, \\\\ and \\xNN for what a line cannot hold)\n"
+    "  --fail-each with exec, edit or script: run the command once to count the plug-in's allocations,\n"
+    "              then once per allocation with that one failing as Windows fails it, and say for each\n"
+    "              whether the plug-in handled it; --fail-only narrows the heaps that fail\n"
+    "  --jobs      runs side by side for --fail-each and hostile (default: one per processor)\n"
     "  --          ends the options: every argument after it is a text; before it, a text after the action\n"
     "              may start with - too, unless it is one of these options\n"
     "  --screenshot  write a PNG of the first window the plug-in shows, half a second after it appears,\n"
@@ -70,6 +81,8 @@ int main(int argc, char** argv) {
     }
     parvex_host::LeaveWindowsToProcessEnd();
     const int status = parvex_host::RunCommand(options, std::cout, std::cerr);
+    // A run that --fail-each or hostile started tells them it got to its end.
+    parvex_host::ChildSay("end", std::to_string(status));
     std::cout.flush();
     return status;
 }

@@ -248,7 +248,48 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             }
         } else if (arg == "--close") {
             options.close = true;
-        } else if ((options.command == "exec" || options.command == "edit") && !options.operands.empty()) {
+        } else if (arg == "--fail-each") {
+            options.failEach = true;
+        } else if (arg == "--fail-only") {
+            const std::string list = i + 1 < args.size() ? args[++i] : "";
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t end = std::min(list.find(',', start), list.size());
+                const std::string name = list.substr(start, end - start);
+                const auto known =
+                    std::find_if(std::begin(kFailFamilies), std::end(kFailFamilies),
+                                 [&](const char* family) { return EqualIgnoringCase(name, family); });
+                if (known == std::end(kFailFamilies)) {
+                    return "--fail-only needs a list of malloc, HeapAlloc, GlobalAlloc and LocalAlloc, with "
+                           "commas "
+                           "between: not \"" +
+                           name + "\"";
+                }
+                options.failOnly.push_back(*known);
+                start = end + 1;
+            }
+        } else if (arg == "--jobs" || arg == "--fail-point") {
+            const std::string value = i + 1 < args.size() ? args[++i] : "";
+            if (value.empty() || value.size() > 6 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                (arg == "--jobs" && std::stoul(value) == 0)) {
+                return arg + (arg == "--jobs" ? " needs a number of runs at once (1 to 999999)"
+                                              : " needs a number");
+            }
+            if (arg == "--jobs") {
+                options.jobs = static_cast<unsigned>(std::stoul(value));
+            } else {
+                options.failPoint = static_cast<long>(std::stoul(value));
+            }
+        } else if (arg == "--texts" || arg == "--child-report" || arg == "--params-from") {
+            if (i + 1 == args.size()) {
+                return arg + " needs a file name";
+            }
+            (arg == "--texts"          ? options.textsFile
+             : arg == "--child-report" ? options.childReport
+                                       : options.paramsFrom) = args[++i];
+        } else if ((options.command == "exec" || options.command == "edit" || options.command == "hostile") &&
+                   !options.operands.empty()) {
             // After the action: a text that merely starts with "--", such as a divider "-----".
             options.operands.push_back(arg);
         } else {
@@ -261,16 +302,35 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
         return "no command given";
     }
     if (command != "actions" && command != "check" && command != "exec" && command != "edit" &&
-        command != "script") {
+        command != "script" && command != "hostile") {
         return "unknown command " + command;
     }
     const bool action = command == "exec" || command == "edit";
     if (!action && !options.screenshot.empty()) {
         return "--screenshot goes with exec and edit";
     }
-    if (!action && (!options.press.empty() || options.close)) {
+    if (!action && command != "hostile" && (!options.press.empty() || options.close)) {
         return std::string(options.close ? "--close" : "--press") +
-               " goes with exec and edit (a script's line says it after the action's texts)";
+               " goes with exec, edit and hostile (a script's line says it after the action's texts)";
+    }
+    if ((options.failEach || !options.failOnly.empty()) && !action && command != "script") {
+        return std::string(options.failEach ? "--fail-each" : "--fail-only") +
+               " goes with exec, edit and script";
+    }
+    if (!options.failOnly.empty() && !options.failEach && options.failPoint < 0) {
+        return "--fail-only narrows --fail-each: give both";
+    }
+    if (options.failEach && !options.screenshot.empty()) {
+        return "--screenshot takes one picture: not with --fail-each";
+    }
+    if (options.jobs != 0 && !options.failEach && command != "hostile") {
+        return "--jobs goes with --fail-each and hostile";
+    }
+    if (!options.textsFile.empty() && command != "hostile") {
+        return "--texts goes with hostile";
+    }
+    if (!options.paramsFrom.empty() && (!action || options.operands.size() != 1)) {
+        return "--params-from gives the texts of exec or edit in place of the command line's";
     }
     if (!options.press.empty() && options.close) {
         return "--press and --close: one way to end the window";
@@ -281,7 +341,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
     if ((command == "actions" || command == "check") && n != 0) {
         return command + " takes nothing more";
     }
-    if ((command == "exec" || command == "edit") && n == 0) {
+    if ((command == "exec" || command == "edit" || command == "hostile") && n == 0) {
         return command + " needs an action's name or ID";
     }
     if (command == "script" && n != 1) {

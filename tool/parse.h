@@ -19,7 +19,20 @@ struct Options {
     bool trace = false;     // --trace
     std::string press;      // --press TEXT: the button to press in the first window shown
     bool close = false;     // --close: that window's close box instead
+    // --fail-each: the command once per allocation, that one failing; --fail-only narrows the heaps to
+    // those named (malloc, HeapAlloc, GlobalAlloc, LocalAlloc), empty for all of them.
+    bool failEach = false;
+    std::vector<std::string> failOnly;
+    unsigned jobs = 0;     // --jobs N: runs side by side, 0 for one per processor
+    std::string textsFile; // --texts FILE: the author's own texts for hostile, one a line
+    // Not in the usage: what the sweep and hostile tell each run they start, in a process of its own.
+    long failPoint = -1;     // --fail-point N: the Nth allocation fails; 0 counts them only
+    std::string childReport; // --child-report FILE: where the run writes what its starter reads
+    std::string paramsFrom;  // --params-from FILE: the action's texts, of any length, from a file
 };
+
+// The heaps that --fail-only may name, in the order the Guide gives them.
+constexpr const char* kFailFamilies[] = {"malloc", "HeapAlloc", "GlobalAlloc", "LocalAlloc"};
 
 // Empty when the arguments (without the program's name) are good, else what is wrong with them.
 std::string ParseArguments(const std::vector<std::string>& args, Options& options);

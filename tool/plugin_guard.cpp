@@ -121,6 +121,7 @@ HMODULE g_plugin = nullptr;
 uintptr_t g_base = 0, g_end = 0;
 FaultSink g_sink;
 std::atomic<const char*> g_entry{nullptr};
+unsigned g_entryArgBytes = 0;
 std::atomic<const char*> g_hostProcedure{nullptr};
 std::atomic<DWORD> g_callStart{0};
 DWORD g_timeoutMs = 0;
@@ -562,6 +563,15 @@ const char* CurrentEntryPoint() {
     return g_entry.load();
 }
 
+const void* EntryReturnSlot() {
+    const GuardRegisters* registers = g_parvexGuardRegisters;
+    if (g_entry.load() == nullptr || registers == nullptr) {
+        return nullptr;
+    }
+    // The thunk noted the stack pointer before it pushed the arguments and called.
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(registers->espBefore - g_entryArgBytes - 4));
+}
+
 void EndRun(const std::string& text) {
     Report(text);
 }
@@ -773,6 +783,7 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
     g_paused = false;
     g_callStart = GetTickCount();
     g_entry = name;
+    g_entryArgBytes = argBytes;
     const uint32_t result =
         parvex_call_stdcall(proc, args.begin(), static_cast<uint32_t>(args.size()), &registers);
     g_parvexGuardFrame = outerFrame;

@@ -68,5 +68,8 @@ std::vector<std::string> TakeOutsideCalls();
 
 // The entry point running now, or null.
 const char* CurrentEntryPoint();
+// While an entry point runs, where on the stack its return address lies: the top of its frame. Null
+// between calls.
+const void* EntryReturnSlot();
 
 } // namespace parvex_host

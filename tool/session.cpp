@@ -37,6 +37,8 @@ namespace {
 
 std::ostream* g_trace = nullptr;
 bool g_leaveWindows = false;
+std::function<void(ImportWatch&, HMODULE)> g_watching;
+std::function<void(const ImportWatch&)> g_unwatching;
 
 constexpr const char* kExports[] = {"_nbEditAction@8",
                                     "_nbExecAction@8",
@@ -250,6 +252,9 @@ std::vector<std::string> ToolHost::Finish() {
         if (watch_) {
             const std::vector<std::string> held = watch_->AtUnload(unloadNotes_);
             found.insert(found.end(), held.begin(), held.end());
+            if (g_unwatching) {
+                g_unwatching(watch_->Imports());
+            }
         }
         ForgetDetach();
         UnwatchHostBlocks();
@@ -265,6 +270,12 @@ std::vector<std::string> ToolHost::Finish() {
     ForgetHostBlocks();
     g_trace = nullptr;
     return found;
+}
+
+void SetWatchHooks(std::function<void(ImportWatch&, HMODULE)> watching,
+                   std::function<void(const ImportWatch&)> unwatching) {
+    g_watching = std::move(watching);
+    g_unwatching = std::move(unwatching);
 }
 
 void LeaveWindowsToProcessEnd() {
@@ -310,6 +321,9 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     ImportWatch::HeapChecks(heapChecks == nullptr || std::string(heapChecks) != "off");
     watch_ = std::make_unique<CallWatch>(plugin_.module);
     WatchHostBlocks(watch_->Imports());
+    if (g_watching) {
+        g_watching(watch_->Imports(), plugin_.module);
+    }
     // A plug-in that ends the process is heard before the process ends.
     const ImportWatch& imports = watch_->Imports();
     watch_->Imports().OnExit([&imports](const ExitCall& exit) {

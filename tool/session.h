@@ -10,6 +10,7 @@
 #include "tool/call_watch.h"
 #include "tool/unattended.h"
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ struct HostOptions {
     std::ostream* faults = nullptr; // where a crash or an expired limit is reported before the process ends
     std::ostream* output = nullptr; // flushed before the process ends that way
 };
+
+// For the runs that --fail-each and hostile start: told of the import watch once it watches the plug-in
+// (before nbRegisterPlugIn), and again after FreeLibrary, before it lets go.
+void SetWatchHooks(std::function<void(ImportWatch&, HMODULE)> watching,
+                   std::function<void(const ImportWatch&)> unwatching);
 
 // The seven exports under the names the host binds; for each one missing, what the DLL exports instead.
 // Empty when all seven are there.

@@ -120,9 +120,12 @@ SetVariableProc g_setVariable = nullptr;
 HWND g_hostWindow = nullptr;
 
 #if MISTAKE(STACK_OVERFLOW)
-// Each level keeps a block of its own on the stack, and the last level never comes.
+// Each level keeps a block of its own on the stack, and the last level never comes. The block is small, so
+// that each new page of the stack is first touched near its top, as a plug-in's ordinary recursion touches
+// it: Wine (10) ends a thread without any exception when the fault leaves no room above the stack's last
+// page for the exception's own frame, which a kilobyte frame touched first at its far end can do.
 int Deeper(int level) {
-    volatile char room[1024];
+    volatile char room[64];
     room[level % sizeof room] = static_cast<char>(level);
     return level < 0 ? 0 : Deeper(level + 1) + room[0];
 }

@@ -333,11 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         ArgumentsCase{"PressForAScript",
                       {"script", "t.txt", "--press", "Done"},
-                      "--press goes with exec and edit (a script's line says it after the action's texts)",
+                      "--press goes with exec, edit and hostile (a script's line says it after the action's texts)",
                       ""},
         ArgumentsCase{"CloseForCheck",
                       {"check", "--close"},
-                      "--close goes with exec and edit (a script's line says it after the action's texts)",
+                      "--close goes with exec, edit and hostile (a script's line says it after the action's texts)",
                       ""}),
     [](const testing::TestParamInfo<ArgumentsCase>& info) { return info.param.label; });
 
