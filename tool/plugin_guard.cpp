@@ -860,10 +860,13 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
         }
     }
     if (!changed.empty()) {
-        AddFinding(std::string(name) + " returned with " + changed +
-                   " changed, which a stdcall procedure keeps for its caller" +
-                   (hostNames.empty() ? std::string()
-                                      : " (a stack left off by host procedures called as cdecl does this)"));
+        AddFinding(
+            std::string(name) + " returned with " + changed +
+            " changed, which a stdcall procedure keeps for its caller" +
+            (hostNames.empty()
+                 ? std::string()
+                 : " (a stack left off by host procedures called as cdecl does this, and so does a "
+                   "write past the end of a buffer on the stack, which lies below the saved registers)"));
     }
     findings = std::move(*callFindings);
     g_findings = outerFindings;
