@@ -183,6 +183,8 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case EXCEPTION_BREAKPOINT: what = "breakpoint"; break;
     case EXCEPTION_DATATYPE_MISALIGNMENT: what = "misaligned data"; break;
     case 0xC0000409: what = "stack buffer overrun"; break;
+    case 0xC0000374: what = "heap corruption: the heap found its records damaged"; break;
+    case 0xC0000417: what = "an invalid parameter handed to the C runtime"; break;
     case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
     case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
     case 0x0EEDFADE: what = "a Delphi exception nobody caught"; break;
@@ -253,7 +255,14 @@ std::string PastABlock(const EXCEPTION_RECORD& record) {
     return {};
 }
 
+// The thread writing a crash report: a fault in the report itself (a heap too damaged to build it) ends
+// the process with a status of its own, which the run's parent says.
+std::atomic<DWORD> g_reportingThread{0};
+
 [[noreturn]] void ReportException(EXCEPTION_POINTERS* pointers) {
+    if (g_reportingThread.exchange(GetCurrentThreadId()) == GetCurrentThreadId()) {
+        TerminateProcess(GetCurrentProcess(), kReportFailedStatus);
+    }
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
     const std::string past = PastABlock(record);
@@ -302,6 +311,12 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
         for (;;) {
             Sleep(INFINITE);
         }
+    }
+    // The heap's and the runtime's own ends of the process, wherever they are raised, are the call's doing.
+    if (g_entry.load() != nullptr &&
+        (record.ExceptionCode == 0xC0000374 || record.ExceptionCode == 0xC0000409 ||
+         record.ExceptionCode == 0xC0000417)) {
+        ReportException(pointers);
     }
     // Wine's loader catches every fault in DllMain, in whatever module it happens.
     if (g_unloading.load() && IsFault(record.ExceptionCode) && GetCurrentThreadId() == g_hostThread) {

@@ -106,6 +106,7 @@ class ToolHost {
     std::vector<std::string> startProblems_, startNotes_;
     std::unique_ptr<CallWatch> watch_;
     bool armed_ = false;
+    DWORD dllMainLimitMs_ = 0;
 };
 
 // For a process that ends once the run is over: the host's window is left for the process's end to take,
