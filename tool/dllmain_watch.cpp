@@ -161,6 +161,54 @@ DWORD WINAPI Watch(void*) {
     return 0;
 }
 
+// A fault in DllMain at load, which the loader would swallow (LoadLibrary then fails with error 998 under
+// Wine): said at once, on the faulting thread, which holds the loader's lock itself.
+PVOID g_loadHandler = nullptr;
+
+LONG CALLBACK LoadFault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    const DWORD code = record.ExceptionCode;
+    const bool fault = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_INT_DIVIDE_BY_ZERO ||
+                       code == EXCEPTION_ILLEGAL_INSTRUCTION || code == EXCEPTION_PRIV_INSTRUCTION ||
+                       code == EXCEPTION_STACK_OVERFLOW || code == 0xC0000409 || code == 0xC0000374;
+    const char* what = g_what.load();
+    if (!fault || what == nullptr || GetCurrentThreadId() != g_hostThreadId) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+    MEMORY_BASIC_INFORMATION info{};
+    const bool image =
+        VirtualQuery(record.ExceptionAddress, &info, sizeof info) != 0 && info.Type == MEM_IMAGE;
+    const auto base = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    if (image && !Watched(base)) {
+        return EXCEPTION_CONTINUE_SEARCH; // Windows' own code, which may fault and handle it
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, " crashed: exception 0x%08lx", static_cast<unsigned long>(code));
+    std::string said = std::string(what) + text;
+    if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+        std::snprintf(text, sizeof text, " (access violation %s address 0x%08lx)",
+                      record.ExceptionInformation[0] == 1   ? "writing"
+                      : record.ExceptionInformation[0] == 8 ? "executing"
+                                                            : "reading",
+                      static_cast<unsigned long>(record.ExceptionInformation[1]));
+        said += text;
+    }
+    if (image) {
+        const std::string name = ImageName(base);
+        std::snprintf(text, sizeof text, "+0x%lx", static_cast<unsigned long>(address - base));
+        said += " at " + (name.empty() ? std::string("the DLL") : name) + text;
+    } else {
+        std::snprintf(text, sizeof text, " at 0x%08lx (in no module)", static_cast<unsigned long>(address));
+        said += text;
+    }
+    if (g_say) {
+        g_say(said + ": Windows' loader would refuse the DLL, or end the host with it");
+    }
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 } // namespace
 
 void StartDllMainWatch(std::function<void(const std::string&)> say) {
@@ -196,6 +244,7 @@ void DllMainBegins(const char* what, DWORD limitMs, HMODULE module) {
     g_module = module;
     if (module == nullptr) {
         g_imagesBefore = Images();
+        g_loadHandler = AddVectoredExceptionHandler(1, LoadFault);
     }
     g_limit = limitMs;
     g_started = GetTickCount();
@@ -204,6 +253,10 @@ void DllMainBegins(const char* what, DWORD limitMs, HMODULE module) {
 
 void DllMainEnded() {
     g_what = nullptr;
+    if (g_loadHandler != nullptr) {
+        RemoveVectoredExceptionHandler(g_loadHandler);
+        g_loadHandler = nullptr;
+    }
 }
 
 } // namespace parvex_host

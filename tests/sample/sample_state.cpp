@@ -38,6 +38,8 @@
 #define SAMPLE_THREAD_CRASH 275
 #define SAMPLE_QUIT_SWALLOWED 276
 #define SAMPLE_QUIT_HANDED_ON 277
+#define SAMPLE_DLLMAIN_CRASH 278
+#define SAMPLE_CRT_PURECALL 279
 #ifndef SAMPLE_STATE
 #define SAMPLE_STATE SAMPLE_NONE
 #endif
@@ -79,6 +81,11 @@ DWORD WINAPI Crashing(void*) {
 #if STATE(PURE_CALL)
 // What a call of a pure virtual function reaches, as from a base class's constructor: the C++ runtime's.
 extern "C" void __cxa_pure_virtual();
+#endif
+
+#if STATE(CRT_PURECALL)
+// msvcrt's own handler of a pure virtual call, which a compiler that uses msvcrt's calls: R6025.
+extern "C" int __cdecl _purecall();
 #endif
 
 #if STATE(QUIT_SWALLOWED) || STATE(QUIT_HANDED_ON)
@@ -174,6 +181,8 @@ void LeaveSomething() {
     asm volatile("int $0x29" : : "c"(7)); // __fastfail(FAST_FAIL_FATAL_APP_EXIT)
 #elif STATE(PURE_CALL)
     __cxa_pure_virtual();
+#elif STATE(CRT_PURECALL)
+    _purecall();
 #elif STATE(CAPTURE_LEFT)
     SetCapture(g_hostWindow);
 #elif STATE(THREAD_CRASH)
@@ -266,6 +275,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
         CloseHandle(thread);
 #elif STATE(DLLMAIN_SLOW)
         Sleep(4000);
+#elif STATE(DLLMAIN_CRASH)
+        *static_cast<volatile int*>(nullptr) = 1;
 #endif
     }
     if (reason == DLL_PROCESS_DETACH) {

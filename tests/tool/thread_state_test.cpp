@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"--timeout", "1000", "exec", "sm_Ping"},
             {"the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary) did not return within "
              "1000 ms"}},
+        StateCase{"DllMainCrash",
+                  "dllmain_crash",
+                  {"check"},
+                  {"parvex-host: the plug-in's DllMain at load (DLL_PROCESS_ATTACH, in LoadLibrary) crashed: "
+                   "exception 0xc0000005 (access violation writing address 0x00000000) at "
+                   "sample_state_dllmain_crash.dll+0x"}},
         // Ends of the process that no handler of the run's own hears.
         StateCase{"FailFast",
                   "fastfail",
@@ -179,6 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "pure_call",
                   {"exec", "sm_Ping"},
                   {"parvex-host: nbExecAction ended the process through the C runtime's abort"},
+                  true},
+        StateCase{"CRuntimeFatalExit",
+                  "crt_purecall",
+                  {"exec", "sm_Ping"},
+                  {"parvex-host: nbExecAction ended the process through the C runtime's own fatal error exit "
+                   "(exit status 0x000000ff)"},
                   true},
         StateCase{"CrashOnAThreadOfItsOwn",
                   "thread_crash",
