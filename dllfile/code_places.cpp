@@ -142,7 +142,13 @@ std::string CodeOrigin(const void* address, bool returnAddress) {
     const bool lineKnown = origins->lines.Find(static_cast<uint64_t>(file.imageBase) + offset, line);
     const std::string at = lineKnown ? line.file + ":" + std::to_string(line.line) : std::string();
     if (const PeFunction* function = FunctionAt(file, file.symbols, offset)) {
-        return " (in " + Readable(function->name) + (at.empty() ? "" : ", " + at) + ")";
+        if (offset < function->end) {
+            return " (in " + Readable(function->name) + (at.empty() ? "" : ", " + at) + ")";
+        }
+        // Code after a function's end that has no function symbol of its own, such as libgcc's stack
+        // probe: the nearest function before it is not where it is.
+        return " (no symbol" + (at.empty() ? std::string() : ", " + at) + ": " + Hex(offset - function->end) +
+               " bytes past the end of " + Readable(function->name) + ")";
     }
     if (lineKnown) {
         return " (at " + at + ")";

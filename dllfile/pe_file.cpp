@@ -171,7 +171,11 @@ bool ReadPeFile(const std::string& path, PeFile& file) {
     }
 
     // The COFF symbol table that MinGW's linker keeps unless told to strip (-s): 18 bytes a symbol, each
-    // followed by its auxiliary records.
+    // followed by its auxiliary records. A function's symbol has no size there (GCC writes none), so it ends
+    // where the next symbol of any kind starts in its section (a label of code without a function symbol,
+    // such as libgcc's stack probe, included), or where its object's part of the section ends: a section
+    // symbol (".text") with its length in its auxiliary record.
+    std::vector<uint32_t> bounds;
     for (uint32_t i = 0; symbolTable != 0 && i < symbolCount; ++i) {
         const std::size_t symbol = symbolTable + static_cast<std::size_t>(i) * 18;
         if (symbol + 18 > b.size()) {
@@ -181,8 +185,19 @@ bool ReadPeFile(const std::string& path, PeFile& file) {
         const unsigned type = Read16(b, symbol + 14);
         const unsigned storage = b[symbol + 16];
         const bool function = (type & 0x30) == 0x20 && (storage == 2 || storage == 3);
-        if (function && sectionNumber > 0 &&
-            static_cast<std::size_t>(sectionNumber) <= file.sections.size()) {
+        const bool inSection =
+            sectionNumber > 0 && static_cast<std::size_t>(sectionNumber) <= file.sections.size();
+        if (inSection && file.sections[sectionNumber - 1].code &&
+            (storage == 2 || storage == 3 || storage == 6)) {
+            const uint32_t start = file.sections[sectionNumber - 1].rva + Read32(b, symbol + 8);
+            bounds.push_back(start);
+            // A section symbol's first auxiliary record starts with the length of the object's part.
+            const bool sectionSymbol = storage == 3 && b[symbol] == '.' && b[symbol + 17] != 0;
+            if (sectionSymbol && Read32(b, symbol + 18) != 0) {
+                bounds.push_back(start + Read32(b, symbol + 18));
+            }
+        }
+        if (function && inSection) {
             const std::string name = Read32(b, symbol) == 0
                                          ? longName(Read32(b, symbol + 4))
                                          : std::string(reinterpret_cast<const char*>(&b[symbol]),
@@ -192,6 +207,16 @@ bool ReadPeFile(const std::string& path, PeFile& file) {
         i += b[symbol + 17];
     }
     SortByAddress(file.symbols);
+    std::sort(bounds.begin(), bounds.end());
+    for (PeFunction& function : file.symbols) {
+        const PeSection* section = file.SectionAt(function.rva);
+        function.end = section != nullptr ? section->rva + std::max(section->virtualSize, section->fileSize)
+                                          : function.rva + 1;
+        const auto next = std::upper_bound(bounds.begin(), bounds.end(), function.rva);
+        if (next != bounds.end() && *next < function.end) {
+            function.end = *next;
+        }
+    }
     return true;
 }
 

@@ -22,10 +22,12 @@ struct PeImport {
     std::vector<std::string> functions;
 };
 
-// A function by its start; it reaches to the next function's start or the end of its section.
+// A function by its start and, for one from the symbol table, its end: the next symbol's start, or the end
+// of its object's code, whichever comes first (an export's end is not known: 0).
 struct PeFunction {
     uint32_t rva;
     std::string name; // as the symbol table or the export table writes it
+    uint32_t end = 0;
 };
 
 struct PeFile {

@@ -33,6 +33,8 @@ void AddForEachRuntime(std::vector<Seam>& seams, std::initializer_list<Seam> eac
 void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
+void AddHeapGuardSeams(std::vector<Seam>& seams);
+void AddRegistrationSeams(std::vector<Seam>& seams);
 
 // What a stand-in reports it made; a null (or INVALID_HANDLE_VALUE) object is a failed call, logged only.
 struct Making {
@@ -50,6 +52,7 @@ struct Making {
     DWORD thread = 0;
     HANDLE keep = nullptr; // a thread's handle of the watch's own, which the records close
     std::string detail;
+    const void* procedure = nullptr;
 };
 
 // Each of these keeps the thread's last error as the real call left it.
@@ -57,7 +60,8 @@ void Made(const Making& making);
 // A block moved by a realloc: `from` is let go of and `to` made, unless `to` is null.
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
            const void* caller);
-// Logs the call and takes the object off the live set; false when it was not on it.
+// Logs the call and takes the object off the live set; false when it was not on it. Timers and subclasses
+// are named by their object and `window` together (a subclass's window field is its procedure).
 bool LetGo(ImportFamily family, const char* import, const void* object, const void* caller,
            HWND window = nullptr);
 // A destroyed window: it goes, with the windows made in it (theirs too) and all their timers.
@@ -67,6 +71,8 @@ void LetGoOfAllIn(ImportFamily family, const char* import, HWND window, const vo
 // Counts one allocation; true when it is the one to fail (FailAt or FailAll).
 bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void* caller);
 void Misuse(const std::string& what);
+// "RVA 0x271ec" for an address in the module, else the address.
+std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.
 void Exiting(const char* import, UINT code, const void* caller);
 

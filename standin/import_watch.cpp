@@ -1,5 +1,6 @@
 #include "standin/import_watch.h"
 
+#include "standin/heap_guard.h"
 #include "standin/import_records.h"
 #include "standin/pe_image.h"
 
@@ -66,7 +67,7 @@ bool Usable(const void* object) {
 // Called with the lock held.
 unsigned long Log(ImportFamily family, const char* import, char verb, const void* object, SIZE_T size,
                   UINT flags, const void* caller) {
-    g_calls.push_back({family, import, verb, object, size, flags, caller, ++g_serial});
+    g_calls.push_back({family, import, verb, object, size, flags, caller, ++g_serial, nullptr});
     return g_serial;
 }
 
@@ -112,6 +113,11 @@ std::string Bytes(SIZE_T size) {
     return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
 }
 
+// Timers are named by their window (or queue) and id together, subclasses by their window and procedure.
+HWND KeyWindow(unsigned family, HWND window) {
+    return family == kTimers || family == kSubclasses ? window : nullptr;
+}
+
 bool StillRunning(HANDLE keep) {
     return WaitForSingleObject(keep, 0) == WAIT_TIMEOUT;
 }
@@ -136,6 +142,7 @@ void Made(const Making& making) {
     const unsigned long serial =
         Log(making.family, making.import, 'a', Usable(making.object) ? making.object : nullptr, making.size,
             making.flags, making.caller);
+    g_calls.back().procedure = making.procedure;
     if (!Usable(making.object)) {
         return;
     }
@@ -143,11 +150,11 @@ void Made(const Making& making) {
     MadeObject made{
         making.family, making.object, making.import, making.kind ? making.kind : "a block",
         making.size,   making.flags,  making.window, making.thread ? making.thread : GetCurrentThreadId(),
-        making.caller, serial,        making.detail};
+        making.caller, serial,        making.detail, making.procedure};
     if (making.family == kThreads) {
         g_threads.push_back({made, making.keep});
     } else {
-        g_live[{making.family, making.object, making.family == kTimers ? making.window : nullptr}] = made;
+        g_live[{making.family, making.object, KeyWindow(making.family, making.window)}] = made;
     }
 }
 
@@ -169,7 +176,7 @@ bool LetGo(ImportFamily family, const char* import, const void* object, const vo
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
     Log(family, import, 'f', object, 0, 0, caller);
-    return g_live.erase({family, object, family == kTimers ? window : nullptr}) != 0;
+    return g_live.erase({family, object, KeyWindow(family, window)}) != 0;
 }
 
 void LetGoOfWindow(const char* import, HWND window, const void* caller) {
@@ -229,6 +236,16 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
     return true;
 }
 
+std::string Place(const void* address) {
+    DWORD rva = 0;
+    if (InModule(address, rva)) {
+        return Hex("RVA 0x%lx", rva);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
 void Misuse(const std::string& what) {
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -262,6 +279,8 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
     records::AddHeapSeams(g_seams);
     records::AddHandleSeams(g_seams);
     records::AddThreadSeams(g_seams);
+    records::AddHeapGuardSeams(g_seams);
+    records::AddRegistrationSeams(g_seams);
     for (const records::Seam& seam : g_seams) {
         if ((seam.family & families) == 0) {
             continue;
@@ -275,10 +294,13 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
 }
 
 ImportWatch::~ImportWatch() {
+    // The freed blocks held for the checks go back to their heaps while the real frees are still known.
+    guard::Reset();
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (const records::Seam& seam : g_seams) {
-        if ((seam.family & families_) != 0 && *seam.previous != nullptr) {
-            PatchImport(module_, seam.dll, seam.function, *seam.previous);
+    // Last patched first: two stand-ins for one import chain, and unwind in turn.
+    for (auto seam = g_seams.rbegin(); seam != g_seams.rend(); ++seam) {
+        if ((seam->family & families_) != 0 && *seam->previous != nullptr) {
+            PatchImport(module_, seam->dll, seam->function, *seam->previous);
         }
     }
     for (const records::Seam& seam : g_seams) {
@@ -385,11 +407,32 @@ bool ImportWatch::LetGo(unsigned families, const void* object, unsigned long sin
 }
 
 void ImportWatch::Disown(unsigned families, const void* object) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (auto it = g_live.begin(); it != g_live.end();) {
-        it = (it->second.family & families) != 0 && it->second.object == object ? g_live.erase(it)
-                                                                                : std::next(it);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = g_live.begin(); it != g_live.end();) {
+            it = (it->second.family & families) != 0 && it->second.object == object ? g_live.erase(it)
+                                                                                    : std::next(it);
+        }
     }
+    // Its new owner frees it: the checks no longer look at it.
+    guard::Forget(object);
+}
+
+void ImportWatch::HeapChecks(bool on) {
+    guard::SetChecks(on);
+}
+
+std::vector<std::string> ImportWatch::HeapDamage() {
+    guard::CheckAll();
+    return guard::TakeDamage();
+}
+
+bool ImportWatch::BlockHolding(const void* address, HeldBlock& held) const {
+    return guard::Holding(address, held);
+}
+
+void ImportWatch::AnswerForHostBlocks(HostBlockAnswers answers) {
+    guard::SetHostBlocks(std::move(answers));
 }
 
 std::vector<std::string> ImportWatch::Misuses() const {
@@ -398,13 +441,7 @@ std::vector<std::string> ImportWatch::Misuses() const {
 }
 
 std::string ImportWatch::Place(const void* address) const {
-    DWORD rva = 0;
-    if (InModule(address, rva)) {
-        return Hex("RVA 0x%lx", rva);
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", address);
-    return text;
+    return records::Place(address);
 }
 
 std::string ImportWatch::Describe(const MadeObject& made) const {

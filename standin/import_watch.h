@@ -27,8 +27,18 @@ enum ImportFamily : unsigned {
     kThreads = 1u << 7,     // CreateThread, _beginthreadex, _beginthread
     kTimers = 1u << 8,      // SetTimer, KillTimer; CreateTimerQueueTimer, DeleteTimerQueueTimer, ...
     kExits = 1u << 9,       // ExitProcess, TerminateProcess of this process, exit, _exit, abort
+    // What Windows keeps for the module and calls back, or keeps pointing into its memory: unload_checks.
+    kClasses = 1u << 10,    // RegisterClass(Ex)A/W, SetClassLong GCL_WNDPROC (object: the class's atom)
+    kHooks = 1u << 11,      // SetWindowsHookExA/W, SetWinEventHook; UnhookWindowsHookEx, UnhookWinEvent
+    kProcedures = 1u << 12, // SetWindowLong(Ptr)A/W of GWLP_WNDPROC or a dialog's DWLP_DLGPROC (logged)
+    kSubclasses = 1u << 13, // SetWindowSubclass, RemoveWindowSubclass
+    kTls = 1u << 14,        // TlsAlloc, TlsFree (object: the index plus one)
+    kFls = 1u << 15,        // FlsAlloc, FlsFree (object: the index plus one)
+    kLocks = 1u << 16,      // InitializeCriticalSection(AndSpinCount, Ex); DeleteCriticalSection
+    kCallbacks = 1u << 17,  // exception filters and handlers, console handlers, waits, work items, atexit
     kHeaps = kGlobalHeap | kLocalHeap | kProcessHeap | kCrtHeap,
-    kEverything = (1u << 10) - 1,
+    kRegistrations = kClasses | kHooks | kProcedures | kSubclasses | kTls | kFls | kLocks | kCallbacks,
+    kEverything = (1u << 18) - 1,
 };
 
 // Something the module made and has not let go of, and what made it.
@@ -43,7 +53,9 @@ struct MadeObject {
     DWORD thread;         // the thread that made it; for a thread, its own id
     const void* caller;   // the return address in the module
     unsigned long serial; // made by the serial-th watched call (from 1)
-    std::string detail;   // a window's class, when it was given by name
+    std::string detail;   // a window's class, when it was given by name; a registered class's name
+    // A registration's procedure in the module: a class's or window's procedure, a hook's, a callback's.
+    const void* procedure = nullptr;
 };
 
 // One call of a watched import, in the order they were made; failed ones included.
@@ -56,6 +68,24 @@ struct ImportCall {
     UINT flags;
     const void* caller;
     unsigned long serial;
+    const void* procedure = nullptr; // what a registration hands Windows to call
+};
+
+// A block of the module's heaps that holds an address, as the heap checks know it.
+struct HeldBlock {
+    const void* block;
+    SIZE_T size;           // what the module asked for
+    bool freed;            // freed, and held with a pattern in it for a while
+    std::string described; // "a block of 8 bytes from malloc, made at RVA 0x1a2b[, freed with free at ...]"
+};
+
+// The host's own blocks that the module is handed (a slot's text): no heap's, so the global heap's stand-ins
+// answer for them as Windows does for a fixed block, and hand a GlobalFree of one to the host.
+struct HostBlockAnswers {
+    // Whether `block` is one of the host's: its size, and whether the module freed it already.
+    std::function<bool(const void* block, SIZE_T& size, bool& freed)> find;
+    // The module's GlobalFree of it, `again` for a second one; the host keeps the block.
+    std::function<void(const void* block, const void* caller, bool again)> freed;
 };
 
 // How the module asked to end the process: ExitProcess, TerminateProcess, exit, _exit or abort.
@@ -99,6 +129,15 @@ class ImportWatch {
     std::string Describe(const MadeObject& made) const;
     // Where an address lies: "RVA 0x271ec" in the module, or the address.
     std::string Place(const void* address) const;
+
+    // The heap checks: guard bytes behind every block, freed blocks filled with a pattern and held a while.
+    // On, unless turned off before the watch begins.
+    static void HeapChecks(bool on);
+    // Looks at every block now: each one found written past its end or after its free since the last time.
+    std::vector<std::string> HeapDamage();
+    // The module's block (live or freed, not yet given back) that holds `address`.
+    bool BlockHolding(const void* address, HeldBlock& held) const;
+    void AnswerForHostBlocks(HostBlockAnswers answers);
 
     // Threads the module started: all of them, and whether one still runs (by its id).
     std::vector<MadeObject> Threads() const;

@@ -44,7 +44,11 @@ std::string Size(SIZE_T size) {
 
 } // namespace
 
-CallWatch::CallWatch(HMODULE plugin) : plugin_(plugin), imports_(plugin) {}
+CallWatch::CallWatch(HMODULE plugin)
+    : plugin_(plugin), image_{reinterpret_cast<uintptr_t>(plugin),
+                              reinterpret_cast<uintptr_t>(plugin) +
+                                  NtHeaders(plugin).OptionalHeader.SizeOfImage},
+      imports_(plugin) {}
 
 void CallWatch::Begin() {
     mark_ = imports_.Serial();
@@ -61,6 +65,10 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     const auto base = reinterpret_cast<uintptr_t>(plugin_);
     const uintptr_t end = base + NtHeaders(plugin_).OptionalHeader.SizeOfImage;
     std::set<const void*> handedOver;
+    // The plug-in's own blocks: written past their ends, or after their frees, in this call or before it.
+    for (const std::string& damage : imports_.HeapDamage()) {
+        found.push_back(entry + ": " + damage);
+    }
 
     for (const SlotUse& slot : slots) {
         const std::string said = entry + ": the " + slot.name + " slot ";
@@ -196,21 +204,29 @@ void CallWatch::StopThreads() {
     }
 }
 
+std::string CallWatch::When(unsigned long serial) const {
+    std::string when = "between the host's calls";
+    for (const Call& call : calls_) {
+        if (serial >= call.first && serial <= call.last) {
+            when = "in " + call.entry;
+        }
+    }
+    return when;
+}
+
 std::vector<std::string> CallWatch::AtUnload() {
     std::vector<std::string> found;
-    const std::vector<MadeObject> left = imports_.Live();
+    for (const std::string& damage : imports_.HeapDamage()) {
+        found.push_back("at unload: " + damage);
+    }
+    // Registrations are judged by what Windows still holds of them, below.
+    const std::vector<MadeObject> left = imports_.Live(standin::kEverything & ~standin::kRegistrations);
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
         if (made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) {
             continue;
         }
-        std::string when = "between the host's calls";
-        for (const Call& call : calls_) {
-            if (made.serial >= call.first && made.serial <= call.last) {
-                when = "in " + call.entry;
-            }
-        }
-        const std::string what = imports_.Describe(made) + " " + when;
+        const std::string what = imports_.Describe(made) + " " + When(made.serial);
         const char* why =
             made.family == kThreads   ? ", still running: its code is gone, and it would crash the host"
             : made.family == kTimers  ? ", still set: its procedure is gone, and the next tick would "
@@ -220,6 +236,9 @@ std::vector<std::string> CallWatch::AtUnload() {
         found.push_back("at unload, after FreeLibrary ran its static destructors, the plug-in still had " +
                         what + why);
     }
+    const std::vector<std::string> registered =
+        RegistrationsLeft(imports_, image_, [this](unsigned long serial) { return When(serial); });
+    found.insert(found.end(), registered.begin(), registered.end());
     return found;
 }
 

@@ -8,6 +8,7 @@
 
 #include "standin/import_watch.h"
 #include "standin/standin_host.h"
+#include "tool/unload_registrations.h"
 
 #include <string>
 #include <vector>
@@ -50,7 +51,11 @@ class CallWatch {
     ImportWatch& Imports() { return imports_; }
 
   private:
+    // "in nbExecAction of FILE, line N": the host's call that made the serial-th watched call.
+    std::string When(unsigned long serial) const;
+
     HMODULE plugin_;
+    ImageRange image_;
     ImportWatch imports_;
     unsigned long mark_ = 0;
     std::vector<HWND> windowsBefore_;

@@ -248,6 +248,9 @@ std::string ParseArguments(const std::vector<std::string>& args, Options& option
             }
         } else if (arg == "--close") {
             options.close = true;
+        } else if ((options.command == "exec" || options.command == "edit") && !options.operands.empty()) {
+            // After the action: a text that merely starts with "--", such as a divider "-----".
+            options.operands.push_back(arg);
         } else {
             return "unknown option " + arg;
         }

@@ -1,6 +1,8 @@
 // The thunk, exception frames, watchdog and reports around each call into the plug-in; see plugin_guard.h.
 #include "tool/plugin_guard.h"
 
+#include "tool/stack_wreck.h"
+
 #include "dllfile/code_places.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace parvex_host {
@@ -54,6 +57,9 @@ _parvex_call_stdcall:
     pushl $_parvex_guard_frame_handler
     pushl %fs:0
     movl %esp, %fs:0
+    movl (%esp), %ecx
+    movl %ecx, _g_parvexGuardNext
+    movl %esp, _g_parvexGuardFrame
     movl 20(%ebp), %eax
     movl %eax, _g_parvexGuardRegisters
     movl %esp, 0(%eax)
@@ -67,11 +73,17 @@ _parvex_call_stdcall:
     pushl (%edx,%ecx,4)
     jmp 1b
 2:
+    leal -4(%esp), %ecx
+    movl %ecx, _g_parvexReturnSlot
     movl 8(%ebp), %eax
     movl $0x1b1b1b1b, %ebx
     movl $0x5e5e5e5e, %esi
     movl $0xd1d1d1d1, %edi
     call *%eax
+    .globl _parvex_call_return
+_parvex_call_return:
+    movl $0, _g_parvexGuardFrame
+    movl $0, _g_parvexReturnSlot
     movl _g_parvexGuardRegisters, %ecx
     movl %esp, 4(%ecx)
     movl %ebx, 8(%ecx)
@@ -131,14 +143,16 @@ HANDLE g_overflowEvent = nullptr, g_overflowReporter = nullptr;
 std::atomic<bool> g_stopReporter{false};
 const void* volatile g_overflowAddress = nullptr;
 const char* volatile g_overflowEntry = nullptr;
+CONTEXT g_overflowContext; // the faulting thread's, for the call that led there
 std::atomic<bool> g_unloading{false};
 using SignalHandler = void(__cdecl*)(int);
 SignalHandler g_previousAbort = SIG_DFL;
 
 // Pages without access behind blocks that the host handed over.
 struct GuardedRegion {
-    uintptr_t blockEnd, guardEnd;
+    uintptr_t blockEnd, guardEnd; // for a freed block, its start and its end
     std::string what;
+    std::string freedBy; // empty for memory behind a block
 };
 std::vector<GuardedRegion> g_regions;
 
@@ -246,10 +260,16 @@ std::string PastABlock(const EXCEPTION_RECORD& record) {
     }
     const uintptr_t at = record.ExceptionInformation[1];
     for (const GuardedRegion& region : g_regions) {
+        if (at >= region.blockEnd && at < region.guardEnd && !region.freedBy.empty()) {
+            return RunningNow() + (record.ExceptionInformation[0] == 1 ? " wrote to " : " read ") +
+                   region.what + " after its free, a use after free (" + region.freedBy + "), at " +
+                   PlaceOf(record.ExceptionAddress);
+        }
         if (at >= region.blockEnd && at < region.guardEnd) {
             return RunningNow() + (record.ExceptionInformation[0] == 1 ? " wrote" : " read") +
                    " past the end of " + region.what + ", " + std::to_string(at - region.blockEnd) +
-                   " bytes past it, at " + PlaceOf(record.ExceptionAddress);
+                   (at - region.blockEnd == 1 ? " byte" : " bytes") + " past it, at " +
+                   PlaceOf(record.ExceptionAddress);
         }
     }
     return {};
@@ -263,9 +283,12 @@ std::atomic<DWORD> g_reportingThread{0};
     if (g_reportingThread.exchange(GetCurrentThreadId()) == GetCurrentThreadId()) {
         TerminateProcess(GetCurrentProcess(), kReportFailedStatus);
     }
+    // Written on a thread of its own, with nothing taken from the host thread's stack.
+    HandOffReport(pointers);
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
     const std::string past = PastABlock(record);
+    const std::string wreck = g_entry.load() != nullptr ? StackWreck() : std::string();
     std::string text = !past.empty() ? past
                                      : RunningNow() + " crashed: exception " + Describe(record) + " at " +
                                            PlaceOf(record.ExceptionAddress);
@@ -278,6 +301,13 @@ std::atomic<DWORD> g_reportingThread{0};
         if (caller != 0) {
             text += ", called from " + PlaceOf(reinterpret_cast<void*>(caller), true);
         }
+    }
+    if (!wreck.empty()) {
+        text += "; " + wreck;
+    }
+    if (g_entry.load() != nullptr && OffTheHostStack(pointers->ContextRecord->Esp)) {
+        text += "; its stack pointer was outside the thread's stack, as after a saved stack or frame pointer "
+                "was overwritten";
     }
     if (g_findings != nullptr) {
         for (const std::string& finding : *g_findings) {
@@ -303,10 +333,14 @@ bool IsFault(DWORD code) {
 // First: a fault in the plug-in's own code during a call, before anything else can swallow it.
 LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    if (OnReporterThread() && IsFault(record.ExceptionCode)) {
+        EmergencyReport(g_entry.load(), record);
+    }
     // Whatever is left of the stack is too little for a report: another thread writes it.
     if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && g_overflowEvent != nullptr) {
         g_overflowAddress = record.ExceptionAddress;
         g_overflowEntry = g_entry.load();
+        g_overflowContext = *pointers->ContextRecord;
         SetEvent(g_overflowEvent);
         for (;;) {
             Sleep(INFINITE);
@@ -318,8 +352,20 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
          record.ExceptionCode == 0xC0000417)) {
         ReportException(pointers);
     }
+    // Whatever comes once the host's frame above the call is wrecked: the registration chain that Windows
+    // would walk for it leads into garbage.
+    const DWORD code = record.ExceptionCode;
+    if (GetCurrentThreadId() == g_hostThread && g_entry.load() != nullptr && code != 0x40010006 &&
+        code != 0x4001000A && code != 0x406D1388 && FrameWrecked()) {
+        ReportException(pointers);
+    }
     // Wine's loader catches every fault in DllMain, in whatever module it happens.
     if (g_unloading.load() && IsFault(record.ExceptionCode) && GetCurrentThreadId() == g_hostThread) {
+        ReportException(pointers);
+    }
+    // A host block touched past its end or after its free, by whatever code the plug-in had do it (the C
+    // runtime's strcpy, say), before a handler of Wine's around a window procedure can swallow it.
+    if (g_entry.load() != nullptr && !PastABlock(record).empty()) {
         ReportException(pointers);
     }
     HMODULE module = nullptr;
@@ -328,8 +374,11 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
                                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                                 static_cast<LPCSTR>(record.ExceptionAddress), &module);
     // Code that runs off into data (a return address lost on a damaged stack) faults in no module at all.
+    // A plug-in that registered a handler of its own may handle its fault itself; what it leaves comes to
+    // the thunk's.
     if (g_entry.load() != nullptr && IsFault(record.ExceptionCode) &&
-        (InPlugin(reinterpret_cast<uintptr_t>(record.ExceptionAddress)) || inNoModule)) {
+        (InPlugin(reinterpret_cast<uintptr_t>(record.ExceptionAddress)) || inNoModule) &&
+        !(GetCurrentThreadId() == g_hostThread && PluginHandlerBelowGuard(g_base, g_end))) {
         ReportException(pointers);
     }
     return EXCEPTION_CONTINUE_SEARCH;
@@ -345,8 +394,16 @@ DWORD WINAPI OverflowReporter(void*) {
         return 0;
     }
     const char* entry = g_overflowEntry;
+    std::string place = PlaceOf(g_overflowAddress);
+    // Code of no function of its own (the stack probe that alloca and a large array call) is placed at
+    // the call that led there.
+    const uintptr_t caller = CallerInPlugin(g_overflowContext);
+    if (caller != 0 && (!InPlugin(reinterpret_cast<uintptr_t>(g_overflowAddress)) ||
+                        place.find("(no symbol") != std::string::npos)) {
+        place += ", called from " + PlaceOf(reinterpret_cast<void*>(caller), true);
+    }
     Report((entry ? std::string(entry) : std::string("the plug-in, outside any call of the host,")) +
-           " crashed: exception 0xc00000fd (stack overflow) at " + PlaceOf(g_overflowAddress) +
+           " crashed: exception 0xc00000fd (stack overflow) at " + place +
            ": it used up its thread's stack (a recursion without end, or too large an array on the stack)");
 }
 
@@ -440,6 +497,9 @@ void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs) {
         g_overflowEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         g_overflowReporter = CreateThread(nullptr, 0, OverflowReporter, nullptr, 0, nullptr);
     }
+    StartWreckWatch(
+        g_hostThread, [](EXCEPTION_POINTERS* pointers) { ReportException(pointers); },
+        [](const std::string& text) { Report(RunningNow() + text); });
     g_previousAbort = std::signal(SIGABRT, OnAbort);
     static const bool atExit = std::atexit(AtExit) == 0;
     (void)atExit;
@@ -461,6 +521,7 @@ void DisarmGuard() {
         CloseHandle(g_overflowEvent);
         g_overflowEvent = g_overflowReporter = nullptr;
     }
+    StopWreckWatch();
     ClearGuardRegions();
     {
         std::lock_guard<std::mutex> lock(g_outsideMutex);
@@ -493,7 +554,18 @@ void EndRun(const std::string& text) {
 
 void GuardRegion(const void* blockEnd, const void* guardEnd, std::string what) {
     g_regions.push_back(
-        {reinterpret_cast<uintptr_t>(blockEnd), reinterpret_cast<uintptr_t>(guardEnd), std::move(what)});
+        {reinterpret_cast<uintptr_t>(blockEnd), reinterpret_cast<uintptr_t>(guardEnd), std::move(what), {}});
+}
+
+void GuardFreedRegion(const void* begin, const void* end, std::string what, std::string freedBy) {
+    g_regions.push_back({reinterpret_cast<uintptr_t>(begin), reinterpret_cast<uintptr_t>(end),
+                         std::move(what), std::move(freedBy)});
+}
+
+void UnguardRegion(const void* at) {
+    for (auto it = g_regions.begin(); it != g_regions.end();) {
+        it = it->blockEnd == reinterpret_cast<uintptr_t>(at) ? g_regions.erase(it) : it + 1;
+    }
 }
 
 void ClearGuardRegions() {
@@ -659,16 +731,24 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
     GuardRegisters registers{};
     const unsigned argBytes = static_cast<unsigned>(args.size() * 4);
     std::vector<std::string>* outerFindings = g_findings;
+    // The findings so far live on the heap while the call runs: a report must not read them from a stack
+    // that the plug-in may overrun.
+    auto callFindings = std::make_unique<std::vector<std::string>>(std::move(findings));
+    const uintptr_t outerFrame = g_parvexGuardFrame, outerNext = g_parvexGuardNext,
+                    outerSlot = g_parvexReturnSlot;
     const char* outerEntry = g_entry.load();
     const ProcessState stateBefore = ReadState();
     g_hostCalls.clear();
-    g_findings = &findings;
+    g_findings = callFindings.get();
     g_pausedMs = 0;
     g_paused = false;
     g_callStart = GetTickCount();
     g_entry = name;
     const uint32_t result =
         parvex_call_stdcall(proc, args.begin(), static_cast<uint32_t>(args.size()), &registers);
+    g_parvexGuardFrame = outerFrame;
+    g_parvexGuardNext = outerNext;
+    g_parvexReturnSlot = outerSlot;
     g_entry = outerEntry;
     g_callStart = GetTickCount();
     g_lastEntry = name;
@@ -743,6 +823,7 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
                    (hostNames.empty() ? std::string()
                                       : " (a stack left off by host procedures called as cdecl does this)"));
     }
+    findings = std::move(*callFindings);
     g_findings = outerFindings;
     g_hostCalls.clear();
     return result;

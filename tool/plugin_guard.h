@@ -34,6 +34,11 @@ constexpr unsigned kReportFailedStatus = 0x7a11;
 // Memory behind a block that the host hands over, which the plug-in must not touch (a page without
 // access): a fault there is said as a read or write past the block's end, `what` naming the block.
 void GuardRegion(const void* blockEnd, const void* guardEnd, std::string what);
+// A block of the host's that the plug-in freed, kept without access: a fault in it is said as a use after
+// free, `freedBy` naming the call that freed it and where.
+void GuardFreedRegion(const void* begin, const void* end, std::string what, std::string freedBy);
+// The region that starts (or whose block ends) at `at` is watched no more.
+void UnguardRegion(const void* at);
 void ClearGuardRegions();
 
 // The tool's own waits inside a call (finding and pressing a window), which --timeout does not count.

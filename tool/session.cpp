@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -105,6 +106,13 @@ void __stdcall HostAddAction(int32_t actionId, const char* name, const char* hin
         HostProcedureReturned();
         return;
     }
+    const std::string unbounded =
+        UnboundedTexts("hostAddAction", {{"name", name}, {"hint", hint}, {"parameter types", types}});
+    if (!unbounded.empty()) {
+        Trace("  hostAddAction(...): a " + unbounded + " that does not end inside its block");
+        HostProcedureReturned();
+        return;
+    }
     Trace("  hostAddAction(" + std::to_string(actionId) + ", " + Quoted(name) + ", " + Quoted(hint) + ", " +
           Quoted(types) + ", " + std::to_string(paramCount) + ", " + std::to_string(paramCount2) + ")");
     // The host takes actions while nbRegisterPlugIn runs; one added later is dropped, which an author
@@ -131,6 +139,12 @@ void __stdcall HostSetVariable(const char* name, const char* value) {
     const std::string nulls = NullTexts("hostSetVariable", {{"name", name}, {"value", value}});
     if (!nulls.empty()) {
         Trace("  hostSetVariable(...): a null " + nulls);
+        HostProcedureReturned();
+        return;
+    }
+    const std::string unbounded = UnboundedTexts("hostSetVariable", {{"name", name}, {"value", value}});
+    if (!unbounded.empty()) {
+        Trace("  hostSetVariable(...): a " + unbounded + " that does not end inside its block");
         HostProcedureReturned();
         return;
     }
@@ -256,6 +270,7 @@ std::vector<std::string> ToolHost::Finish() {
             const std::vector<std::string> held = watch_->AtUnload();
             found.insert(found.end(), held.begin(), held.end());
         }
+        UnwatchHostBlocks();
         watch_.reset();
     }
     if (armed_) {
@@ -316,8 +331,12 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     }
     ArmGuard(plugin_.module, sink, options.timeoutMs);
     armed_ = true;
+    // The heap checks cost a little; only the benchmark that measures what they cost turns them off.
+    const char* heapChecks = std::getenv("PARVEX_HOST_HEAP_CHECKS");
+    ImportWatch::HeapChecks(heapChecks == nullptr || std::string(heapChecks) != "off");
     watch_ = std::make_unique<CallWatch>(plugin_.module);
     WatchThreadState(plugin_.module);
+    WatchHostBlocks(watch_->Imports());
     // A plug-in that ends the process is heard before the process ends.
     const ImportWatch& imports = watch_->Imports();
     watch_->Imports().OnExit([&imports](const ExitCall& exit) {
@@ -380,7 +399,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     description_.actions = Calls().addActions;
 
     // The host hands over slots that hold blocks of its own, which the plug-in frees before filling them.
-    Slot slots[3] = {NewHostBlock(""), NewHostBlock(""), NewHostBlock("")};
+    Slot slots[3] = {NewHostBlock("", "title"), NewHostBlock("", "author"), NewHostBlock("", "plug-in hint")};
     const Slot before[3] = {slots[0], slots[1], slots[2]};
     // The slot's address stands in `after` until the call has returned.
     std::vector<SlotUse> uses = {{"title", before[0], reinterpret_cast<Slot>(&slots[0])},
@@ -391,19 +410,18 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
                 Address(hostWindow) + ", " + Address(&slots[0]) + ", " + Address(&slots[1]) + ", " +
                     Address(&slots[2]),
                 uses);
-    Trace("  title " + Quoted(IsMoveableHandle(slots[0]) ? nullptr : slots[0]) + ", author " +
-          Quoted(IsMoveableHandle(slots[1]) ? nullptr : slots[1]) + ", plug-in hint " +
-          Quoted(IsMoveableHandle(slots[2]) ? nullptr : slots[2]));
+    const auto readable = [](Slot slot) {
+        return slot == nullptr || (!IsMoveableHandle(slot) && !IsBadStringPtrA(slot, 1 << 16));
+    };
+    Trace("  title " + Quoted(readable(slots[0]) ? slots[0] : nullptr) + ", author " +
+          Quoted(readable(slots[1]) ? slots[1] : nullptr) + ", plug-in hint " +
+          Quoted(readable(slots[2]) ? slots[2] : nullptr));
     // Read only what is a readable text; a slot that broke the rules is reported, not trusted.
     for (int i = 0; i < 3; ++i) {
-        const bool fine =
-            slots[i] == nullptr || (!IsMoveableHandle(slots[i]) && !IsBadStringPtrA(slots[i], 1 << 16));
+        const bool fine = readable(slots[i]);
         std::optional<std::string>* field[] = {&description_.title, &description_.author, &description_.hint};
         *field[i] = fine ? SlotContent(slots[i]) : std::optional<std::string>("(unreadable)");
         const bool freed = watch_->GlobalFreed(before[i]);
-        if (freed) {
-            ForgetHostBlock(before[i]);
-        }
         if (slots[i] == before[i] && !freed && WrittenPast(slots[i]) == 0) {
             FreeBlock(slots[i]);
         }
@@ -508,9 +526,6 @@ Outcome ToolHost::Call(bool edit, const AddActionCall& action, const std::vector
     std::string replaced;
     for (std::size_t i = 0; i < block.count; ++i) {
         const bool freed = before[i] != nullptr && watch_->GlobalFreed(before[i]);
-        if (freed) {
-            ForgetHostBlock(before[i]);
-        }
         const bool changed = slots[i] != before[i] || freed;
         outcome.handedBack = outcome.handedBack || changed;
         if (changed) {

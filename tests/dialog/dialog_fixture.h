@@ -7,9 +7,12 @@
 #include "dialog/dialog_internal.h"
 #include "standin/modal_driver.h"
 #include "standin/window_helpers.h"
+#include "tests/support/opened_handles.h"
+#include "tests/support/time_limit.h"
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +136,9 @@ inline void Settle(HWND dialog) {
     static LPARAM s_marker = 0;
     const LPARAM marker = ++s_marker;
     PostMessageA(dialog, kSettled, 0, marker);
-    WaitUntil([marker] { return CallbackSaw(kSettled, 0, marker); });
+    if (!WaitUntil([marker] { return CallbackSaw(kSettled, 0, marker); })) {
+        ADD_FAILURE() << "the dialog's loop did not handle a message posted to it within 2 s";
+    }
 }
 
 // The keyboard focus and active window of another thread, which GetFocus cannot see.
@@ -172,6 +177,7 @@ inline const char* const kChoices[] = {"Zeta", "Alpha", "Mu", nullptr};
 class DialogTest : public testing::Test {
   protected:
     void SetUp() override {
+        handles_.emplace();
         g_owner = standin::CreateOwnerWindow();
         ASSERT_NE(g_owner, nullptr);
         standin::ObserveOwner(LogOwner);
@@ -192,6 +198,10 @@ class DialogTest : public testing::Test {
         standin::ObserveOwner({});
         standin::DestroyOwnerWindow();
         EXPECT_EQ(WindowRecordCount(), 0u) << "every record goes with its dialog";
+        for (const std::string& open : handles_->StillOpen()) {
+            ADD_FAILURE() << open << ", never closed";
+        }
+        handles_.reset();
     }
 
     // The dialog of these tests, owned by the owner window, hidden and not yet shown.
@@ -209,12 +219,16 @@ class DialogTest : public testing::Test {
     }
 
     // Runs the dialog modally on this thread while `script` drives it from a second one, starting once
-    // the dialog shows. Whatever the script does, the dialog is then closed, so the loop always ends.
+    // the dialog shows. Whatever the script does, the dialog is then closed, so the loop ends; one that
+    // does not ends the test in its own time.
     void RunModal(HWND dialog, const std::function<void(HWND)>& script) {
-        std::thread automation([dialog, &script] {
+        standin::TimeLimit limit(60000, "the dialog's script did not finish");
+        std::thread automation([dialog, &script, &limit] {
             if (WaitUntil([dialog] { return IsWindowVisible(dialog) != FALSE; })) {
                 script(dialog);
             }
+            limit.Restart(15000, "the modal loop did not return once its script was done and the close box "
+                                 "was pressed");
             if (IsWindow(dialog)) {
                 PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
             }
@@ -222,11 +236,20 @@ class DialogTest : public testing::Test {
         ShowDialogModal(dialog, RecordingCallback);
         automation.join();
     }
+
+  private:
+    std::optional<standin::OpenedHandles> handles_;
 };
 
-// Processes this thread's messages until `done` holds, for when another thread sends to its windows.
-template <typename Condition> void PumpUntil(Condition done) {
+// Processes this thread's messages until `done` holds, for when another thread sends to its windows. The
+// other thread may be stuck in its send, so a `done` that does not come ends the test, naming `what` did
+// not happen.
+template <typename Condition> void PumpUntil(Condition done, const char* what, DWORD timeoutMs = 10000) {
+    const DWORD start = GetTickCount();
     while (!done()) {
+        if (GetTickCount() - start >= timeoutMs) {
+            standin::EndTestProgram(std::string(what) + " within " + std::to_string(timeoutMs / 1000) + " s");
+        }
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);

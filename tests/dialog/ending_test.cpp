@@ -63,6 +63,11 @@ const EndCase kEndCases[] = {
      [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, false, false},
     {"EndDialogWhileDestroyWindowFails", true, false,
      [](HWND) { RunOnHostTimer([] { EndDialog(g_dialog, 3); }); }, false, false},
+    {"HiddenByAHostTimer", false, false, [](HWND) { RunOnHostTimer([] { ShowWindow(g_dialog, SW_HIDE); }); },
+     false, false},
+    // Neither EndDialog nor the dialog's destruction gives the owner back here: only the loop's end does.
+    {"HiddenByAHostTimerWhileDestroyWindowFails", true, false,
+     [](HWND) { RunOnHostTimer([] { ShowWindow(g_dialog, SW_HIDE); }); }, false, false},
     {"OwnerDestroyedByAHostTimer", false, true,
      [](HWND) { RunOnHostTimer([] { DestroyWindow(g_hostWindow); }); }, false, true},
 };
@@ -96,11 +101,14 @@ TEST_P(DialogEnding, TheLoopReturnsWithTheOwnerAsItWasAndNothingLeftToCallBack) 
     }
     std::atomic<bool> returned{false};
     bool returnedInTime = false;
+    standin::TimeLimit limit(30000, "the dialog never showed, and its loop did not return");
     std::thread driver([&] {
         if (!WaitUntil([dialog] { return IsWindowVisible(dialog) != FALSE; }, 10000)) {
             return;
         }
         standin::WaitForIdle();
+        limit.Restart(30000, "the loop did not return, neither when the case ended the dialog nor when the "
+                             "test destroyed it");
         c.end(dialog);
         returnedInTime = WaitUntil([&] { return returned.load(); }, 5000);
         // The loop that never ended is ended here, so that the test goes on to report it.
@@ -247,6 +255,7 @@ TEST_P(NestedDialogs, EachOwnerStaysDisabledWhileADialogOfItsIsOpenAndComesBackA
         return Seen{IsWindowEnabled(outerOwner) != FALSE, IsWindowEnabled(innerOwner) != FALSE,
                     IsWindow(stillOpen) != FALSE};
     };
+    standin::TimeLimit limit(60000, "the nested dialogs did not both show, and the loop did not return");
     std::thread driver([&] {
         if (!WaitUntil([outer] { return IsWindowVisible(outer) != FALSE; }, 10000)) {
             return;
@@ -264,6 +273,7 @@ TEST_P(NestedDialogs, EachOwnerStaysDisabledWhileADialogOfItsIsOpenAndComesBackA
         WaitUntil([first] { return !IsWindow(first); }, 5000);
         standin::WaitForIdle();
         oneOpen = look(second);
+        limit.Restart(20000, "the loops did not both return once both dialogs had been closed");
         PostMessageA(second, WM_SYSCOMMAND, SC_CLOSE, 0);
         WaitUntil([second] { return !IsWindow(second); }, 5000);
     });

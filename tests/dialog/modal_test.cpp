@@ -269,7 +269,7 @@ TEST_F(DialogTest, EndingADialogThatWasNeverShownLeavesTheOwnerAlone) {
             EndDialogWindow(dialog);
             done = true;
         });
-        PumpUntil([&] { return done.load(); });
+        PumpUntil([&] { return done.load(); }, "ending the dialog from another thread did not return");
         other.join();
         EXPECT_TRUE(IsWindow(dialog));
         EXPECT_EQ(IsWindowEnabled(g_owner) == FALSE, ownerDisabled);

@@ -3,6 +3,7 @@
 #include "standin/screenshot.h"
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
+#include "tests/support/time_limit.h"
 
 #include <atomic>
 
@@ -179,6 +180,48 @@ INSTANTIATE_TEST_SUITE_P(
                     DonePress{"TabToItThenSpace", [](HWND editor) { TabToDoneAndPress(editor, VK_SPACE); }},
                     DonePress{"TabToItThenEnter", [](HWND editor) { TabToDoneAndPress(editor, VK_RETURN); }}),
     [](const testing::TestParamInfo<DonePress>& info) { return info.param.label; });
+
+struct GoneInput {
+    const char* label;
+    int id;
+};
+
+void PrintTo(const GoneInput& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class EditorDoneWithAnInputGone : public Editor, public testing::WithParamInterface<GoneInput> {};
+
+// The host destroys one of the inputs during the edit. "Done" then cannot read every text, and ends the
+// edit as the close box does instead of writing the missing one back as empty and the others as typed.
+TEST_P(EditorDoneWithAnInputGone, EndsTheEditWritingNothingBack) {
+    block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
+    const standin::Block before = block;
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap);
+    bool destroyed = false, ended = false;
+    const int32_t result = Edit([&](HWND editor) {
+        TypeInto(editor, {"typed caption", "typed text", "Ok", "Information", "2000"});
+        standin::RunWhenIdle([&] { destroyed = DestroyWindow(GetDlgItem(editor, GetParam().id)) != FALSE; });
+        PressDone(editor);
+        ended = standin::WaitUntil([editor] { return !IsWindow(editor); }, 3000);
+    });
+    ASSERT_TRUE(destroyed) << "the host could not destroy the input";
+    EXPECT_TRUE(ended) << "Done did not end the edit";
+    EXPECT_EQ(result, 1);
+    // Compared as pointers: the blocks of a write-back would have been freed, so they are not printed.
+    std::vector<std::string> now;
+    for (standin::Slot slot : block) {
+        now.push_back(slot != nullptr ? standin::SlotText(slot) : "(null)");
+    }
+    EXPECT_TRUE(block == before) << "Done wrote back without the input: the slots hold "
+                                 << testing::PrintToString(now);
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EditorDoneWithAnInputGone,
+                         testing::Values(GoneInput{"Caption", 120}, GoneInput{"Style", 122},
+                                         GoneInput{"TimeOut", 124}),
+                         [](const testing::TestParamInfo<GoneInput>& info) { return info.param.label; });
 
 TEST_F(Editor, TheCloseBoxLeavesEverySlotAloneEvenAfterAnEarlierDone) {
     block = standin::NewBlock({"first", "", "Ok", "", "10"});
@@ -388,6 +431,8 @@ namespace {
 TEST_F(Editor, ACloseSentFromAnotherThreadEndsTheEdit) {
     std::atomic<bool> returned{false};
     const DWORD hostThread = GetCurrentThreadId();
+    const standin::TimeLimit limit(30000, "nbEditAction did not return after its dialog was closed from "
+                                          "another thread, nor after a message posted to its thread");
     std::thread driver([&] {
         HWND editor = standin::WaitForWindow("Parvex Plugin");
         ASSERT_NE(editor, nullptr);

@@ -5,6 +5,7 @@
 #include "standin/pe_image.h"
 #include "tests/support/host_interference.h"
 #include "tests/support/plugin_session.h"
+#include "tests/support/time_limit.h"
 
 #include <atomic>
 
@@ -32,6 +33,11 @@ const EndCase kEndCases[] = {
     {"DestroyWindowByAHostTimer", false, false, [] { DestroyWindow(g_editor); }, false},
     {"EndDialogByAHostTimer", false, false, [] { EndDialog(g_editor, IDOK); }, false},
     {"QuitWhileAHookRefusesTheDestruction", true, false, [] { PostQuitMessage(kQuitCode); }, true},
+    {"HiddenByAHostTimer", false, false, [] { ShowWindow(g_editor, SW_HIDE); }, false},
+    // Neither EndDialog nor the editor's destruction gives the host's window back here: only the end of
+    // the edit does.
+    {"HiddenByAHostTimerWhileAHookRefusesTheDestruction", true, false, [] { ShowWindow(g_editor, SW_HIDE); },
+     false},
     {"CloseBoxWithAnOwnerTheHostHadDisabled", false, true, nullptr, false},
     {"DestroyWindowWithAnOwnerTheHostHadDisabled", false, true, [] { DestroyWindow(g_editor); }, false},
     // As when the host's window is minimised and restored: the editor is already hidden when EndDialog
@@ -68,10 +74,11 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     if (c.refuseDestroy) {
         standin::RefuseDestroyOf(&g_editor);
     }
-    const standin::ImportWatch heap(plugin.module, standin::kGlobalHeap);
+    const standin::ImportWatch watch(plugin.module, standin::kGlobalHeap | standin::kKernel);
     std::atomic<bool> returned{false};
     bool returnedInTime = false;
     bool ownerDisabledWhileOpen = false;
+    standin::TimeLimit limit(90000, "the editor never appeared, and nbEditAction did not return");
     std::thread driver([&] {
         g_editor = standin::WaitForWindow("Parvex Plugin", 60000);
         if (g_editor == nullptr) {
@@ -79,6 +86,8 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
             return;
         }
         standin::WaitForIdle();
+        limit.Restart(30000, "nbEditAction did not return, neither when the case ended the editor nor when "
+                             "the test destroyed it");
         ownerDisabledWhileOpen = !IsWindowEnabled(owner);
         TypeInto(g_editor, {"typed, never to be written back", "", "", "", ""});
         if (c.work != nullptr) {
@@ -106,7 +115,10 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
     EXPECT_TRUE(returnedInTime) << "nbEditAction did not return when the editor was ended";
     EXPECT_EQ(result, 1);
     EXPECT_EQ(block, before) << "an edit not ended by Done wrote back";
-    EXPECT_EQ(heap.Order(standin::kGlobalHeap), "");
+    EXPECT_EQ(watch.Order(standin::kGlobalHeap), "");
+    for (const standin::MadeObject& left : watch.Live(standin::kKernel)) {
+        ADD_FAILURE() << watch.Describe(left) << " left open";
+    }
     EXPECT_TRUE(ownerDisabledWhileOpen);
     EXPECT_EQ(IsWindowEnabled(owner) == FALSE, c.hostDisabledOwner) << "the owner is not as it was";
     // A window the host has disabled takes no focus.
@@ -137,9 +149,9 @@ TEST_P(EditorEnding, EndsTheEditWithoutWritingBackAndLeavesNothingPointingAtIt) 
 TEST_F(EditorEnding, AnEditorThatOutlivesItsEditNeverCallsTheUnloadedPlugin) {
     block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
     standin::RefuseDestroyOf(&g_editor);
-    std::vector<std::string> heapLeft, imagesLeft;
+    std::vector<std::string> heapLeft, objectsLeft;
     {
-        const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+        const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi | standin::kKernel);
         EXPECT_EQ(Edit([](HWND editor) {
                       g_editor = editor;
                       PressCloseBox(editor);
@@ -148,15 +160,15 @@ TEST_F(EditorEnding, AnEditorThatOutlivesItsEditNeverCallsTheUnloadedPlugin) {
         for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap)) {
             heapLeft.push_back(std::to_string(left.size) + " bytes");
         }
-        for (const standin::MadeObject& left : watch.Live(standin::kGdi)) {
-            imagesLeft.push_back(watch.Describe(left));
+        for (const standin::MadeObject& left : watch.Live(standin::kGdi | standin::kKernel)) {
+            objectsLeft.push_back(watch.Describe(left));
         }
     }
     standin::StopRefusingDestroy();
     ASSERT_TRUE(IsWindow(g_editor)) << "the hook did not keep the editor";
     EXPECT_FALSE(IsWindowVisible(g_editor));
     EXPECT_EQ(heapLeft, std::vector<std::string>{}) << "malloc blocks the edit left";
-    EXPECT_EQ(imagesLeft, std::vector<std::string>{});
+    EXPECT_EQ(objectsLeft, std::vector<std::string>{});
 
     const auto* base = reinterpret_cast<const BYTE*>(plugin.module);
     const DWORD size = standin::NtHeaders(plugin.module).OptionalHeader.SizeOfImage;

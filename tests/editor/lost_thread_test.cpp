@@ -6,6 +6,8 @@
 #include "standin/import_watch.h"
 #include "tests/support/plugin_session.h"
 
+#include <atomic>
+
 namespace {
 
 using namespace session;
@@ -31,7 +33,7 @@ struct Worker {
     bool endsItself;
 };
 
-HWND g_lostEditor = nullptr;
+std::atomic<HWND> g_lostEditor{nullptr}; // read by the worker's timer
 
 void CALLBACK EndThisThread(HWND, UINT, UINT_PTR, DWORD) {
     if (g_lostEditor != nullptr) {
@@ -83,10 +85,16 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
         if (thread == nullptr) {
             return testing::AssertionFailure() << "no worker thread";
         }
+        // Named to the worker only once it is seen open: a worker told of the hidden editor as it is made
+        // could end before the editor showed, and the case would never see it open.
         const bool opened = PumpUntil(
             [&] {
-                g_lostEditor = FindWindowA(nullptr, "Parvex Plugin");
-                return g_lostEditor != nullptr && IsWindowVisible(g_lostEditor) && !IsWindowEnabled(host);
+                HWND editor = FindWindowA(nullptr, "Parvex Plugin");
+                if (editor == nullptr || !IsWindowVisible(editor) || IsWindowEnabled(host)) {
+                    return false;
+                }
+                g_lostEditor = editor;
+                return true;
             },
             10000);
         if (opened && !GetParam().endsItself) {
@@ -116,7 +124,7 @@ class LostThread : public PluginSession, public testing::WithParamInterface<Lost
 
 TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind) {
     HWND host = standin::OwnerWindow();
-    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi | standin::kKernel);
     ASSERT_TRUE(LoseAnEditorsThread());
 
     // The host takes its window back, and edits on. (Wine 8 keeps the window of a terminated thread, but
@@ -134,7 +142,7 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
     }
     // The dead thread's windows went without the plug-in destroying them; its blocks and picture are the
     // plug-in's.
-    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi | standin::kKernel)) {
         ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
 }
@@ -142,12 +150,12 @@ TEST_P(LostThread, LeavesNeitherTheHostWindowDisabledNorAnythingOfTheEditBehind)
 // With no edit after it, the plug-in's unloading gives the host's window back and frees what it kept.
 TEST_P(LostThread, WhatTheDeadEditorHeldGoesWithThePluginsUnloading) {
     HWND host = standin::OwnerWindow();
-    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi);
+    const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi | standin::kKernel);
     ASSERT_TRUE(LoseAnEditorsThread());
     ASSERT_FALSE(IsWindowEnabled(host));
     standin::UnloadPlugin(plugin);
     EXPECT_TRUE(IsWindowEnabled(host)) << "the host's window stayed disabled after the unloading";
-    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi)) {
+    for (const standin::MadeObject& left : watch.Live(standin::kCrtHeap | standin::kGdi | standin::kKernel)) {
         ADD_FAILURE() << watch.Describe(left) << " left behind";
     }
 }

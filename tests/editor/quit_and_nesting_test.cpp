@@ -3,6 +3,7 @@
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
 #include "tests/support/plugin_session.h"
+#include "tests/support/time_limit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -219,10 +220,12 @@ class TwoWindowHost : public PluginSession {
     // One edit of `block` on this thread while `drive` works it from a second thread. Whatever editor is
     // still open when `drive` is done is a failure, and is closed, so that the test ends instead of hanging.
     int32_t EditDriven(const std::function<void(HWND editor)>& drive) {
+        standin::TimeLimit limit(90000, "the driving of the edit did not finish");
         std::thread driver([&] {
             HWND editor = WaitForEditorBesides({});
             if (editor == nullptr) {
                 ADD_FAILURE() << "the editor never appeared";
+                limit.Restart(30000, "nbEditAction did not return, and no editor ever appeared");
                 return;
             }
             standin::WaitForIdle();
@@ -231,6 +234,8 @@ class TwoWindowHost : public PluginSession {
                 ADD_FAILURE() << left
                               << " editor(s) still open when the driving was done; closed with the close box";
             }
+            limit.Restart(30000, "nbEditAction did not return once the driving was done and no editor was "
+                                 "left open");
         });
         const int32_t result = plugin.editAction(1, block.data());
         driver.join();

@@ -44,8 +44,8 @@ TEST_F(Reloading, EveryLoadWithAnEditGivesBackItsSlotsRecordsAndBlocks) {
         block = standin::NewBlock({"Title", "Text", "Yes/No", "Question", "1000"});
         std::vector<std::string> shown;
         {
-            const standin::ImportWatch watch(plugin.module,
-                                             standin::kCrtHeap | standin::kGdi | standin::kWindows);
+            const standin::ImportWatch watch(plugin.module, standin::kCrtHeap | standin::kGdi |
+                                                                standin::kWindows | standin::kKernel);
             EXPECT_EQ(EditShowingTexts(shown), 1);
             for (const standin::MadeObject& left : watch.Live()) {
                 ADD_FAILURE() << watch.Describe(left) << " left after the edit of load " << load;

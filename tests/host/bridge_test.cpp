@@ -142,7 +142,10 @@ TEST_P(Description, FillsTheDescriptionSlotsWithExactBlocksAndFreesEarlierOnes) 
     for (const auto& [slot, text] : filled) {
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(standin::SlotText(slot), text);
-        EXPECT_EQ(GlobalSize(slot), text.size() + 1);
+        // The size the plug-in asked for: the watch's heap checks keep guard bytes behind it.
+        standin::MadeObject made{};
+        ASSERT_TRUE(heap->Find(standin::kGlobalHeap, slot, made));
+        EXPECT_EQ(made.size, text.size() + 1);
     }
     if (GetParam().slotsHoldBlocks) {
         EXPECT_EQ(heap->Objects(standin::kGlobalHeap, 'f'), earlier);

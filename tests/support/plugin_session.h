@@ -9,6 +9,7 @@
 #include "tests/support/box_seam.h"
 #include "tests/support/host_block.h"
 #include "tests/support/parvex_load.h"
+#include "tests/support/time_limit.h"
 
 #include <atomic>
 #include <functional>
@@ -104,17 +105,28 @@ class PluginSession : public testing::Test {
     }
 
     // One edit on this thread while `drive` works the open editor from a second thread and closes it. If
-    // the editor never appears the test fails instead of hanging.
+    // the editor never appears the test fails instead of hanging, and an edit that never returns ends the
+    // test in its own time.
     int32_t Edit(const std::function<void(HWND editor)>& drive) {
         std::atomic<bool> returned{false};
+        standin::TimeLimit limit(120000, "the editor's driving did not finish");
         std::thread driver([&] {
-            HWND editor = standin::WaitForWindow("Parvex Plugin", 60000);
-            if (editor == nullptr) {
-                ADD_FAILURE() << "the editor never appeared";
+            HWND editor = nullptr;
+            standin::WaitUntil(
+                [&] {
+                    editor = FindWindowA(nullptr, "Parvex Plugin");
+                    return (editor != nullptr && IsWindowVisible(editor)) || returned;
+                },
+                60000, 5);
+            if (editor == nullptr || !IsWindowVisible(editor)) {
+                ADD_FAILURE() << (returned ? "nbEditAction returned without showing the editor"
+                                           : "the editor never appeared");
             } else {
                 standin::WaitForIdle();
                 drive(editor);
             }
+            limit.Restart(30000, "nbEditAction did not return once the driving was done and the close box "
+                                 "was pressed again and again");
             // Whatever the script did, an editor that is still open is closed, so the test ends.
             for (int i = 0; !returned && i < 6000; ++i) {
                 if (HWND open = FindWindowA(nullptr, "Parvex Plugin")) {

@@ -211,17 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{
             "write_past_slot",
             {"edit", "sm_Greet", "Ann", "--press", "Yes"},
-            {"nbEditAction wrote 12 bytes past the end of the host's block in the parameter 1 slot (4 "
-             "bytes: its text and zero byte)"}},
+            {"nbEditAction wrote past the end of the host's block in the parameter 1 slot (4 bytes: its text "
+             "and zero byte), 4 bytes past it, at sample_write_past_slot.dll+0x"}},
         MistakeCase{
             "write_past_title",
             {"check"},
-            {"nbInitPlugIn wrote 10 bytes past the end of the host's block in the title slot (1 byte: "}},
+            {"nbInitPlugIn wrote past the end of the host's block in the title slot (1 byte: its text and "
+             "zero byte), 7 bytes past it, at "}},
         MistakeCase{
             "write_past_far",
             {},
-            {"mistake.txt, line 2: nbExecAction wrote 130 bytes past the end of the host's block in the "
-             "parameter 1 slot (4 bytes"},
+            {"mistake.txt, line 2: nbExecAction wrote past the end of the host's block in the parameter 1 "
+             "slot (4 bytes: its text and zero byte), 4 bytes past it, at msvcrt.dll+0x"},
             "sm_Ping\nsm_Greet \"Ann\"\n"},
         MistakeCase{"moveable_slot",
                     {"edit", "sm_Greet", "Ann"},
@@ -538,7 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptLineCase{"crash_dwarf5", "exec 1 \"Ann\"", {}, "nbExecAction crashed: exception"},
         ScriptLineCase{
             "never_returns", "sm_Ping", {"--timeout", "500"}, "nbExecAction did not return within 500 ms"},
-        ScriptLineCase{"write_past_far", "exec 1 \"Ann\"", {}, "nbExecAction wrote 130 bytes past"}),
+        ScriptLineCase{
+            "write_past_far", "exec 1 \"Ann\"", {}, "nbExecAction wrote past the end of the host's block"}),
     [](const testing::TestParamInfo<ScriptLineCase>& info) { return std::string(info.param.variant); });
 
 } // namespace

@@ -75,9 +75,9 @@ inline DWORD RunningProcess(DWORD process) {
 
 // Runs parvex-host.exe with the arguments; stdout and stderr come back separately. `drive`, if given, runs
 // on a thread of its own meanwhile, with the ID of the process that runs the tool's work, as the person at
-// the screen.
+// the screen. A run that takes longer than `limitMs` fails the test and is ended.
 inline ToolRun RunProgram(const char* program, const std::vector<std::string>& args,
-                          const std::function<void(DWORD process)>& drive = {}) {
+                          const std::function<void(DWORD process)>& drive = {}, DWORD limitMs = 60000) {
     std::string command = Quote(standin::PathBesideExecutable(program));
     for (const std::string& arg : args) {
         command += " " + Quote(arg);
@@ -111,12 +111,12 @@ inline ToolRun RunProgram(const char* program, const std::vector<std::string>& a
         });
     }
     const DWORD start = GetTickCount();
-    while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
+    while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT && GetTickCount() - start < limitMs) {
         Drain(outRead, run.out);
         Drain(errRead, run.err);
     }
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        ADD_FAILURE() << program << " did not finish within a minute";
+        ADD_FAILURE() << program << " did not finish within " << limitMs << " ms";
         TerminateProcess(process.hProcess, 99);
     }
     if (driver.joinable()) {
