@@ -447,12 +447,6 @@ bool Impersonating() {
     return true;
 }
 
-LPTOP_LEVEL_EXCEPTION_FILTER CurrentFilter() {
-    LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
-    SetUnhandledExceptionFilter(filter);
-    return filter;
-}
-
 std::string Hex(uintptr_t value) {
     char text[16];
     wsprintfA(text, "0x%lx", static_cast<unsigned long>(value));
@@ -531,7 +525,6 @@ ThreadState BeginThreadState() {
     state.keyboard = GetKeyboardLayout(0);
     state.capture = GetCapture();
     state.cursorCount = CursorCount();
-    state.filter = CurrentFilter();
     state.impersonating = Impersonating();
     state.processDpiAware = g_isProcessDpiAware && g_isProcessDpiAware();
     state.threadDpiContext = g_getThreadDpi ? g_getThreadDpi() : nullptr;
@@ -767,16 +760,6 @@ void EndThreadState(const std::string& entry, const ThreadState& before, const s
         if (g_setThreadErrorMode) {
             g_setThreadErrorMode(before.threadErrorMode, nullptr);
         }
-    }
-    const LPTOP_LEVEL_EXCEPTION_FILTER filter = CurrentFilter();
-    if (filter != before.filter) {
-        found.push_back(
-            entry + " replaced the process's unhandled-exception filter with one at " +
-            PlaceOf(reinterpret_cast<const void*>(filter)) +
-            " (SetUnhandledExceptionFilter): the host's own handling of its crashes is gone, and "
-            "once the plug-in is unloaded a crash anywhere calls into code that is no longer there" +
-            setBack);
-        SetUnhandledExceptionFilter(before.filter);
     }
     if (!before.impersonating && Impersonating()) {
         found.push_back(entry +

@@ -32,7 +32,6 @@ struct ThreadState {
     HKL keyboard = nullptr;
     HWND capture = nullptr;
     int cursorCount = 0;
-    LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
     bool impersonating = false;
     bool processDpiAware = false;
     void* threadDpiContext = nullptr;

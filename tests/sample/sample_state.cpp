@@ -24,7 +24,6 @@
 #define SAMPLE_CAPTURE_LEFT 261
 #define SAMPLE_CURSOR_HIDDEN 262
 #define SAMPLE_ERROR_MODE 263
-#define SAMPLE_FILTER_REPLACED 264
 #define SAMPLE_IMPERSONATING 265
 #define SAMPLE_RESULT_MINUS_ONE 266
 #define SAMPLE_EDIT_RETURNS_TWO 267
@@ -157,8 +156,6 @@ void LeaveSomething() {
     ShowCursor(FALSE);
 #elif STATE(ERROR_MODE)
     SetErrorMode(0);
-#elif STATE(FILTER_REPLACED)
-    SetUnhandledExceptionFilter(OwnFilter);
 #elif STATE(IMPERSONATING)
     ImpersonateSelf(SecurityImpersonation);
 #elif STATE(HEAP_CORRUPT)

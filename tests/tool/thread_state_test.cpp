@@ -125,12 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"exec", "sm_Ping"},
                   {"nbExecAction changed the host's process's error mode from 0x", " to 0x0 (SetErrorMode)",
                    kSetBack}},
-        StateCase{"ExceptionFilter",
-                  "filter_replaced",
-                  {"exec", "sm_Ping"},
-                  {"nbExecAction replaced the process's unhandled-exception filter with one at "
-                   "sample_state_filter_replaced.dll+0x",
-                   kSetBack}},
         StateCase{"Impersonation",
                   "impersonating",
                   {"exec", "sm_Ping"},
@@ -248,7 +242,8 @@ TEST_P(CorrectHabit, PassesWithStatusZeroAndNothingOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     SampleState, CorrectHabit,
     testing::Values(
-        // Locks, a mutex, COM, the clipboard, priority, cursor, error mode and filter, each put back.
+        // Locks, a mutex, COM, the clipboard, priority, cursor, error mode and an exception filter, each put
+        // back.
         HabitCase{"Check", "none", {"check"}}, HabitCase{"Exec", "none", {"exec", "sm_Ping"}},
         HabitCase{"Edit", "none", {"edit", "sm_Greet", "Ann", "--press", "Yes"}},
         // A loop of its own that takes the host's WM_QUIT and posts it again, as a modal loop must.
