@@ -427,10 +427,12 @@ struct WorkItem {
 
 DWORD WINAPI RunWorkItem(PVOID context) {
     auto* item = static_cast<WorkItem*>(context);
-    DWORD result = 0;
-    if (InLoadedModule(reinterpret_cast<const void*>(item->start))) {
-        result = item->start(item->context);
+    // Skipped, it never ran to its end, and stays to be said at the unload; a busy machine may start it
+    // only after the unload has begun.
+    if (!InLoadedModule(reinterpret_cast<const void*>(item->start))) {
+        return 0;
     }
+    const DWORD result = item->start(item->context);
     LetGo(kCallbacks, "(the work item's end)", item, nullptr);
     delete item;
     return result;
