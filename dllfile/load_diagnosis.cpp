@@ -145,11 +145,18 @@ void FindMissingFunctions(const std::string& path, std::set<std::string>& seen,
                                   " imports from it");
             }
         }
+        // A DLL of the author's is looked into in turn, also one already loaded (as the plug-in's own
+        // DLLs are, once the plug-in is).
+        std::string where = found;
+        char loadedFrom[MAX_PATH] = {};
+        if (found == "loaded" && GetModuleFileNameA(module, loadedFrom, MAX_PATH) != 0) {
+            where = loadedFrom;
+        }
         if (found != "loaded") {
             FreeLibrary(module);
-            if (!InWindowsFolders(found) && seen.insert(Lower(found)).second) {
-                FindMissingFunctions(found, seen, lacking);
-            }
+        }
+        if (where != "loaded" && !InWindowsFolders(where) && seen.insert(Lower(where)).second) {
+            FindMissingFunctions(where, seen, lacking);
         }
     }
 }

@@ -1,6 +1,9 @@
 // The import watch's stand-ins for what a module holds by handle: GDI objects, windows and kernel handles.
 #include "standin/import_records.h"
 
+#include <mutex>
+#include <set>
+
 namespace standin::records {
 
 namespace {
@@ -38,7 +41,70 @@ namespace {
     X(kGdi, "GDI32.dll", CreateDIBSection, "a bitmap", HBITMAP,                                              \
       (HDC d, const BITMAPINFO* i, UINT u, void** bits, HANDLE s, DWORD o), (d, i, u, bits, s, o))           \
     X(kGdi, "GDI32.dll", CreateRectRgn, "a region", HRGN, (int a, int b, int c, int d), (a, b, c, d))        \
-    X(kGdi, "USER32.dll", LoadBitmapA, "a bitmap", HBITMAP, (HINSTANCE i, LPCSTR n), (i, n))
+    X(kGdi, "GDI32.dll", CreateDIBPatternBrush, "a brush", HBRUSH, (HGLOBAL h, UINT u), (h, u))              \
+    X(kGdi, "GDI32.dll", CreateDIBPatternBrushPt, "a brush", HBRUSH, (const void* p, UINT u), (p, u))        \
+    X(kGdi, "GDI32.dll", CreatePenIndirect, "a pen", HPEN, (const LOGPEN* p), (p))                           \
+    X(kGdi, "GDI32.dll", ExtCreatePen, "a pen", HPEN,                                                        \
+      (DWORD s, DWORD w, const LOGBRUSH* b, DWORD n, const DWORD* st), (s, w, b, n, st))                     \
+    X(kGdi, "GDI32.dll", CreateFontW, "a font", HFONT,                                                       \
+      (int a, int b, int c, int d, int e, DWORD f, DWORD g, DWORD h, DWORD i, DWORD j, DWORD k, DWORD l,     \
+       DWORD m, LPCWSTR n),                                                                                  \
+      (a, b, c, d, e, f, g, h, i, j, k, l, m, n))                                                            \
+    X(kGdi, "GDI32.dll", CreateFontIndirectExA, "a font", HFONT, (const ENUMLOGFONTEXDVA* f), (f))           \
+    X(kGdi, "GDI32.dll", CreateFontIndirectExW, "a font", HFONT, (const ENUMLOGFONTEXDVW* f), (f))           \
+    X(kGdi, "GDI32.dll", CreateBitmapIndirect, "a bitmap", HBITMAP, (const BITMAP* b), (b))                  \
+    X(kGdi, "GDI32.dll", CreateDIBitmap, "a bitmap", HBITMAP,                                                \
+      (HDC d, const BITMAPINFOHEADER* h, DWORD i, const void* bits, const BITMAPINFO* b, UINT u),            \
+      (d, h, i, bits, b, u))                                                                                 \
+    X(kGdi, "GDI32.dll", CreateDiscardableBitmap, "a bitmap", HBITMAP, (HDC d, int w, int h), (d, w, h))     \
+    X(kGdi, "GDI32.dll", CreateRectRgnIndirect, "a region", HRGN, (const RECT* r), (r))                      \
+    X(kGdi, "GDI32.dll", CreateEllipticRgn, "a region", HRGN, (int a, int b, int c, int d), (a, b, c, d))    \
+    X(kGdi, "GDI32.dll", CreateEllipticRgnIndirect, "a region", HRGN, (const RECT* r), (r))                  \
+    X(kGdi, "GDI32.dll", CreateRoundRectRgn, "a region", HRGN, (int a, int b, int c, int d, int e, int f),   \
+      (a, b, c, d, e, f))                                                                                    \
+    X(kGdi, "GDI32.dll", CreatePolygonRgn, "a region", HRGN, (const POINT* p, int n, int m), (p, n, m))      \
+    X(kGdi, "GDI32.dll", CreatePolyPolygonRgn, "a region", HRGN,                                             \
+      (const POINT* p, const INT* c, int n, int m), (p, c, n, m))                                            \
+    X(kGdi, "GDI32.dll", ExtCreateRegion, "a region", HRGN, (const XFORM* x, DWORD n, const RGNDATA* r),     \
+      (x, n, r))                                                                                             \
+    X(kGdi, "GDI32.dll", PathToRegion, "a region", HRGN, (HDC d), (d))                                       \
+    X(kGdi, "GDI32.dll", CreatePalette, "a palette", HPALETTE, (const LOGPALETTE* p), (p))                   \
+    X(kGdi, "GDI32.dll", CreateHalftonePalette, "a palette", HPALETTE, (HDC d), (d))                         \
+    X(kGdi, "GDI32.dll", CreateDCA, "a device context", HDC,                                                 \
+      (LPCSTR a, LPCSTR b, LPCSTR c, const DEVMODEA* d), (a, b, c, d))                                       \
+    X(kGdi, "GDI32.dll", CreateDCW, "a device context", HDC,                                                 \
+      (LPCWSTR a, LPCWSTR b, LPCWSTR c, const DEVMODEW* d), (a, b, c, d))                                    \
+    X(kGdi, "GDI32.dll", CreateICA, "a device context", HDC,                                                 \
+      (LPCSTR a, LPCSTR b, LPCSTR c, const DEVMODEA* d), (a, b, c, d))                                       \
+    X(kGdi, "GDI32.dll", CreateICW, "a device context", HDC,                                                 \
+      (LPCWSTR a, LPCWSTR b, LPCWSTR c, const DEVMODEW* d), (a, b, c, d))                                    \
+    X(kGdi, "GDI32.dll", CreateColorSpaceA, "a color space", HCOLORSPACE, (LPLOGCOLORSPACEA c), (c))         \
+    X(kGdi, "GDI32.dll", CreateColorSpaceW, "a color space", HCOLORSPACE, (LPLOGCOLORSPACEW c), (c))         \
+    X(kGdi, "GDI32.dll", CreateEnhMetaFileA, "a metafile's device context", HDC,                             \
+      (HDC d, LPCSTR f, const RECT* r, LPCSTR t), (d, f, r, t))                                              \
+    X(kGdi, "GDI32.dll", CreateEnhMetaFileW, "a metafile's device context", HDC,                             \
+      (HDC d, LPCWSTR f, const RECT* r, LPCWSTR t), (d, f, r, t))                                            \
+    X(kGdi, "GDI32.dll", CreateMetaFileA, "a metafile's device context", HDC, (LPCSTR f), (f))               \
+    X(kGdi, "GDI32.dll", CreateMetaFileW, "a metafile's device context", HDC, (LPCWSTR f), (f))              \
+    X(kGdi, "GDI32.dll", CopyEnhMetaFileA, "an enhanced metafile", HENHMETAFILE, (HENHMETAFILE m, LPCSTR f), \
+      (m, f))                                                                                                \
+    X(kGdi, "GDI32.dll", CopyEnhMetaFileW, "an enhanced metafile", HENHMETAFILE,                             \
+      (HENHMETAFILE m, LPCWSTR f), (m, f))                                                                   \
+    X(kGdi, "GDI32.dll", GetEnhMetaFileA, "an enhanced metafile", HENHMETAFILE, (LPCSTR f), (f))             \
+    X(kGdi, "GDI32.dll", GetEnhMetaFileW, "an enhanced metafile", HENHMETAFILE, (LPCWSTR f), (f))            \
+    X(kGdi, "GDI32.dll", SetEnhMetaFileBits, "an enhanced metafile", HENHMETAFILE, (UINT n, const BYTE* b),  \
+      (n, b))                                                                                                \
+    X(kGdi, "GDI32.dll", SetWinMetaFileBits, "an enhanced metafile", HENHMETAFILE,                           \
+      (UINT n, const BYTE* b, HDC d, const METAFILEPICT* p), (n, b, d, p))                                   \
+    X(kGdi, "GDI32.dll", CopyMetaFileA, "a metafile", HMETAFILE, (HMETAFILE m, LPCSTR f), (m, f))            \
+    X(kGdi, "GDI32.dll", CopyMetaFileW, "a metafile", HMETAFILE, (HMETAFILE m, LPCWSTR f), (m, f))           \
+    X(kGdi, "GDI32.dll", GetMetaFileA, "a metafile", HMETAFILE, (LPCSTR f), (f))                             \
+    X(kGdi, "GDI32.dll", GetMetaFileW, "a metafile", HMETAFILE, (LPCWSTR f), (f))                            \
+    X(kGdi, "GDI32.dll", SetMetaFileBitsEx, "a metafile", HMETAFILE, (UINT n, const BYTE* b), (n, b))        \
+    X(kGdi, "USER32.dll", LoadBitmapA, "a bitmap", HBITMAP, (HINSTANCE i, LPCSTR n), (i, n))                 \
+    X(kGdi, "USER32.dll", LoadBitmapW, "a bitmap", HBITMAP, (HINSTANCE i, LPCWSTR n), (i, n))                \
+    X(kGdi, "USER32.dll", CreateIconIndirect, "an icon", HICON, (ICONINFO * i), (i))                         \
+    X(kGdi, "USER32.dll", CopyIcon, "an icon", HICON, (HICON i), (i))
 
 #define KERNEL_MAKERS(X)                                                                                     \
     X(kKernel, "KERNEL32.dll", CreateFileA, "a file", HANDLE,                                                \
@@ -79,7 +145,6 @@ namespace {
       (a, i, n))                                                                                             \
     X(kKernel, "KERNEL32.dll", OpenFileMappingW, "a file mapping", HANDLE, (DWORD a, BOOL i, LPCWSTR n),     \
       (a, i, n))                                                                                             \
-    X(kKernel, "KERNEL32.dll", OpenProcess, "a process", HANDLE, (DWORD a, BOOL i, DWORD p), (a, i, p))      \
     X(kKernel, "KERNEL32.dll", OpenThread, "a thread", HANDLE, (DWORD a, BOOL i, DWORD t), (a, i, t))
 
 GDI_MAKERS(STAND_IN_MAKER)
@@ -88,17 +153,31 @@ KERNEL_MAKERS(STAND_IN_MAKER)
 using LoadImageProc = HANDLE(WINAPI*)(HINSTANCE, LPCSTR, UINT, int, int, UINT);
 using DeleteProc = BOOL(WINAPI*)(HANDLE);
 LoadImageProc g_loadImage;
-DeleteProc g_deleteObject, g_deleteDC, g_destroyIcon, g_destroyCursor, g_closeHandle, g_findClose;
+DeleteProc g_deleteObject, g_deleteDC, g_destroyIcon, g_destroyCursor, g_closeHandle, g_findClose,
+    g_deleteColorSpace, g_deleteEnhMetaFile, g_deleteMetaFile;
 
-HANDLE WINAPI WatchedLoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int w, int h, UINT flags) {
-    HANDLE image = g_loadImage(instance, name, type, w, h, flags);
+void ImageMade(const char* import, HANDLE image, UINT type, UINT flags, const void* caller) {
     // Shared images belong to the system.
     if ((flags & LR_SHARED) == 0) {
-        Making made{kGdi, "LoadImageA", image, CALLER};
+        Making made{kGdi, import, image, caller};
         made.kind = type == IMAGE_BITMAP ? "a bitmap" : type == IMAGE_ICON ? "an icon" : "a cursor";
         made.flags = type;
         Made(made);
     }
+}
+
+HANDLE WINAPI WatchedLoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int w, int h, UINT flags) {
+    HANDLE image = g_loadImage(instance, name, type, w, h, flags);
+    ImageMade("LoadImageA", image, type, flags, CALLER);
+    return image;
+}
+
+using LoadImageWProc = HANDLE(WINAPI*)(HINSTANCE, LPCWSTR, UINT, int, int, UINT);
+LoadImageWProc g_loadImageW;
+
+HANDLE WINAPI WatchedLoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int w, int h, UINT flags) {
+    HANDLE image = g_loadImageW(instance, name, type, w, h, flags);
+    ImageMade("LoadImageW", image, type, flags, CALLER);
     return image;
 }
 
@@ -112,10 +191,34 @@ HANDLE WINAPI WatchedLoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int 
         return done;                                                                                         \
     }
 STAND_IN_DELETER(kGdi, DeleteObject, g_deleteObject)
+STAND_IN_DELETER(kGdi, DeleteColorSpace, g_deleteColorSpace)
+STAND_IN_DELETER(kGdi, DeleteEnhMetaFile, g_deleteEnhMetaFile)
+STAND_IN_DELETER(kGdi, DeleteMetaFile, g_deleteMetaFile)
+
+// Closing a metafile's device context ends the context and gives the metafile.
+using CloseMetaFileProc = HANDLE(WINAPI*)(HDC);
+CloseMetaFileProc g_closeEnhMetaFile, g_closeMetaFile;
+
+HANDLE WINAPI WatchedCloseEnhMetaFile(HDC context) {
+    HANDLE metafile = g_closeEnhMetaFile(context);
+    if (metafile != nullptr) {
+        LetGo(kGdi, "CloseEnhMetaFile", context, CALLER);
+    }
+    Made({kGdi, "CloseEnhMetaFile", metafile, CALLER, "an enhanced metafile"});
+    return metafile;
+}
+
+HANDLE WINAPI WatchedCloseMetaFile(HDC context) {
+    HANDLE metafile = g_closeMetaFile(context);
+    if (metafile != nullptr) {
+        LetGo(kGdi, "CloseMetaFile", context, CALLER);
+    }
+    Made({kGdi, "CloseMetaFile", metafile, CALLER, "a metafile"});
+    return metafile;
+}
 STAND_IN_DELETER(kGdi, DeleteDC, g_deleteDC)
 STAND_IN_DELETER(kGdi, DestroyIcon, g_destroyIcon)
 STAND_IN_DELETER(kGdi, DestroyCursor, g_destroyCursor)
-STAND_IN_DELETER(kKernel, CloseHandle, g_closeHandle)
 STAND_IN_DELETER(kKernel, FindClose, g_findClose)
 
 using FindFirstFileAProc = HANDLE(WINAPI*)(LPCSTR, LPWIN32_FIND_DATAA);
@@ -136,17 +239,55 @@ HANDLE WINAPI WatchedFindFirstFileW(LPCWSTR name, LPWIN32_FIND_DATAW data) {
     return find;
 }
 
-bool IsThisProcess(HANDLE process) {
-    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+// The handles of this process that the module was given, by OpenProcess or DuplicateHandle: one with no
+// query access (PROCESS_TERMINATE alone) cannot be asked which process it is for.
+std::mutex g_ownMutex;
+std::set<HANDLE> g_own;
+
+void OwnProcessHandle(HANDLE handle, bool own) {
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    if (own) {
+        g_own.insert(handle);
+    } else {
+        g_own.erase(handle);
+    }
+}
+
+using OpenProcessProc = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+OpenProcessProc g_openProcess;
+
+HANDLE WINAPI WatchedOpenProcess(DWORD access, BOOL inherit, DWORD id) {
+    HANDLE process = g_openProcess(access, inherit, id);
+    if (process != nullptr && id == GetCurrentProcessId()) {
+        OwnProcessHandle(process, true);
+    }
+    Made({kKernel, "OpenProcess", process, CALLER, "a process"});
+    return process;
+}
+
+BOOL WINAPI WatchedCloseHandle(HANDLE handle) {
+    const BOOL done = g_closeHandle(handle);
+    if (done) {
+        OwnProcessHandle(handle, false);
+        LetGo(kKernel, "CloseHandle", handle, CALLER);
+    }
+    return done;
 }
 
 BOOL WINAPI WatchedDuplicateHandle(HANDLE fromProcess, HANDLE from, HANDLE toProcess, LPHANDLE to,
                                    DWORD access, BOOL inherit, DWORD options) {
+    // Asked before the call, which may close the handles it is given.
+    const bool fromHere = IsThisProcess(fromProcess), toHere = IsThisProcess(toProcess);
+    const bool ofHere = fromHere && IsThisProcess(from);
     const BOOL done = g_duplicateHandle(fromProcess, from, toProcess, to, access, inherit, options);
-    if (done && (options & DUPLICATE_CLOSE_SOURCE) != 0 && IsThisProcess(fromProcess)) {
+    if (done && (options & DUPLICATE_CLOSE_SOURCE) != 0 && fromHere) {
+        OwnProcessHandle(from, false);
         LetGo(kKernel, "DuplicateHandle", from, CALLER);
     }
-    if (done && to != nullptr && IsThisProcess(toProcess)) {
+    if (done && to != nullptr && toHere) {
+        if (ofHere) {
+            OwnProcessHandle(*to, true);
+        }
         Made({kKernel, "DuplicateHandle", *to, CALLER, "a handle"});
     }
     return done;
@@ -237,6 +378,24 @@ template <typename Char> void AddWindowSeams(std::vector<Seam>& seams) {
 
 } // namespace
 
+bool IsThisProcess(HANDLE process) {
+    if (process == GetCurrentProcess()) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_ownMutex);
+        if (g_own.count(process) != 0) {
+            return true;
+        }
+    }
+    return GetProcessId(process) == GetCurrentProcessId();
+}
+
+void ForgetOwnProcessHandles() {
+    std::lock_guard<std::mutex> lock(g_ownMutex);
+    g_own.clear();
+}
+
 void AddHandleSeams(std::vector<Seam>& seams) {
     const char* k = "KERNEL32.dll";
     const char* u = "USER32.dll";
@@ -245,11 +404,18 @@ void AddHandleSeams(std::vector<Seam>& seams) {
                  {
                      GDI_MAKERS(SEAM_OF_MAKER) KERNEL_MAKERS(SEAM_OF_MAKER)
                          MakeSeam(kGdi, u, "LoadImageA", WatchedLoadImageA, g_loadImage),
+                     MakeSeam(kGdi, u, "LoadImageW", WatchedLoadImageW, g_loadImageW),
                      MakeSeam(kGdi, g, "DeleteObject", WatchedDeleteObject, g_deleteObject),
+                     MakeSeam(kGdi, g, "DeleteColorSpace", WatchedDeleteColorSpace, g_deleteColorSpace),
+                     MakeSeam(kGdi, g, "DeleteEnhMetaFile", WatchedDeleteEnhMetaFile, g_deleteEnhMetaFile),
+                     MakeSeam(kGdi, g, "DeleteMetaFile", WatchedDeleteMetaFile, g_deleteMetaFile),
+                     MakeSeam(kGdi, g, "CloseEnhMetaFile", WatchedCloseEnhMetaFile, g_closeEnhMetaFile),
+                     MakeSeam(kGdi, g, "CloseMetaFile", WatchedCloseMetaFile, g_closeMetaFile),
                      MakeSeam(kGdi, g, "DeleteDC", WatchedDeleteDC, g_deleteDC),
                      MakeSeam(kGdi, u, "DestroyIcon", WatchedDestroyIcon, g_destroyIcon),
                      MakeSeam(kGdi, u, "DestroyCursor", WatchedDestroyCursor, g_destroyCursor),
                      MakeSeam(kKernel, k, "CloseHandle", WatchedCloseHandle, g_closeHandle),
+                     MakeSeam(kKernel, k, "OpenProcess", WatchedOpenProcess, g_openProcess),
                      MakeSeam(kKernel, k, "FindClose", WatchedFindClose, g_findClose),
                      MakeSeam(kKernel, k, "FindFirstFileA", WatchedFindFirstFileA, g_findFirstFileA),
                      MakeSeam(kKernel, k, "FindFirstFileW", WatchedFindFirstFileW, g_findFirstFileW),

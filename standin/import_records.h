@@ -71,6 +71,11 @@ void LetGoOfAllIn(ImportFamily family, const char* import, HWND window, const vo
 // Counts one allocation; true when it is the one to fail (FailAt or FailAll).
 bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void* caller);
 void Misuse(const std::string& what);
+// Whether `process` is this process: its pseudo-handle, a handle of it that the module was given through
+// OpenProcess or DuplicateHandle (whatever its access), or one that says so when asked.
+bool IsThisProcess(HANDLE process);
+// At the watch's end: no handle of the module's is known any more.
+void ForgetOwnProcessHandles();
 // "RVA 0x271ec" for an address in the module, else the address.
 std::string Place(const void* address);
 // The module asks to end the process: logged, and the watch's listener told.

@@ -310,6 +310,7 @@ ImportWatch::~ImportWatch() {
         CloseHandle(thread.keep);
     }
     g_seams.clear();
+    records::ForgetOwnProcessHandles();
     g_live.clear();
     g_threads.clear();
     g_calls.clear();

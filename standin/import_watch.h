@@ -21,7 +21,7 @@ enum ImportFamily : unsigned {
     kLocalHeap = 1u << 1,   // LocalAlloc, LocalReAlloc, LocalFree
     kProcessHeap = 1u << 2, // HeapAlloc, HeapReAlloc, HeapFree
     kCrtHeap = 1u << 3,     // malloc, calloc, realloc, free, _strdup, strdup of any C runtime
-    kGdi = 1u << 4,         // the GDI object makers, LoadBitmapA, LoadImageA; DeleteObject, DeleteDC, ...
+    kGdi = 1u << 4,         // every maker of a GDI object, LoadBitmap, LoadImage; DeleteObject, DeleteDC, ...
     kWindows = 1u << 5,     // CreateWindowEx, CreateDialogIndirectParam, CreateDialogParam; DestroyWindow
     kKernel = 1u << 6,      // files, events, mutexes, semaphores, mappings, threads, finds; CloseHandle
     kThreads = 1u << 7,     // CreateThread, _beginthreadex, _beginthread

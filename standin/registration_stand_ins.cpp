@@ -427,9 +427,9 @@ struct WorkItem {
 
 DWORD WINAPI RunWorkItem(PVOID context) {
     auto* item = static_cast<WorkItem*>(context);
-    // Skipped, it never ran to its end, and stays to be said at the unload; a busy machine may start it
-    // only after the unload has begun.
     if (!InLoadedModule(reinterpret_cast<const void*>(item->start))) {
+        // Queued while the module was there, started once it was gone: skipped, and kept as a work item
+        // that had not run to its end, whichever the pool took up first, this or the unload's look.
         return 0;
     }
     const DWORD result = item->start(item->context);

@@ -187,7 +187,7 @@ void WINAPI WatchedExitProcess(UINT code) {
 }
 
 BOOL WINAPI WatchedTerminateProcess(HANDLE process, UINT code) {
-    if (process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId()) {
+    if (IsThisProcess(process)) {
         Exiting("TerminateProcess", code, CALLER);
     }
     return g_terminateProcess(process, code);

@@ -38,6 +38,25 @@ bool IsSystemWindow(HWND window) {
            name == "OleMainThreadWndClass";
 }
 
+// Windows kills a window's timers when it destroys the window, however the window went: by the plug-in's
+// DestroyWindow, or by EndDialog or DefWindowProc's answer to WM_CLOSE, which no import of its own sees.
+// A thread's timers go with the thread: one of the plug-in's threads that has ended (asked through the
+// watch's own handle of it, which no other thread can have).
+bool GoneWithItsWindowOrThread(const MadeObject& made, const ImportWatch& imports) {
+    if (made.family != kTimers || std::strcmp(made.maker, "SetTimer") != 0) {
+        return false;
+    }
+    if (made.window != nullptr) {
+        return !IsWindow(made.window);
+    }
+    for (const MadeObject& thread : imports.Threads()) {
+        if (thread.thread == made.thread) {
+            return !imports.StillRuns(made.thread);
+        }
+    }
+    return false;
+}
+
 std::string Size(SIZE_T size) {
     return std::to_string(size) + " byte" + (size == 1 ? "" : "s");
 }
@@ -145,6 +164,9 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
         notes.push_back(entry + " left running: " + imports_.Describe(thread));
     }
     for (const MadeObject& timer : imports_.Live(kTimers, mark_)) {
+        if (GoneWithItsWindowOrThread(timer, imports_)) {
+            continue;
+        }
         notes.push_back(entry + " left set: " + imports_.Describe(timer));
     }
     // A block handed over in a slot is the host's now, and is not reported after a later call.
@@ -223,7 +245,8 @@ std::vector<std::string> CallWatch::AtUnload() {
     const std::vector<MadeObject> left = imports_.Live(standin::kEverything & ~standin::kRegistrations);
     for (const MadeObject& made : left) {
         // Windows can also go without the plug-in's import, by DefWindowProc's answer to WM_CLOSE.
-        if (made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) {
+        if ((made.family == kWindows && !IsWindow(static_cast<HWND>(const_cast<void*>(made.object)))) ||
+            GoneWithItsWindowOrThread(made, imports_)) {
             continue;
         }
         const std::string what = imports_.Describe(made) + " " + When(made.serial);

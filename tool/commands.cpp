@@ -37,6 +37,25 @@ std::string Visible(const std::string& text) {
     return out;
 }
 
+// A text within one line of a message: line breaks and other control bytes written as C writes them.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 32) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string Padded(const std::string& label) {
     return label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ');
 }
@@ -317,7 +336,7 @@ std::vector<std::string> ActionProblems(const Description& description) {
         if (!oneBreak) {
             problems.push_back(said +
                                "its hint is not two lines joined by one CR LF (the description, then the " +
-                               "action as a script writes it): " + Visible(hint));
+                               "action as a script writes it): " + OneLine(hint));
         } else if (breakAt == 0 || breakAt + 2 == hint.size()) {
             problems.push_back(said + "one of its hint's two lines is empty");
         } else if (!EqualIgnoringCase(hint.substr(breakAt + 2, action.name.size()), action.name)) {

@@ -112,6 +112,9 @@ struct HostCall {
     const char* name;
     unsigned argBytes;
     uintptr_t frame; // address of the return address
+    // Where the function that made the call returns to its own caller in the plug-in, and that return
+    // address (0: the function is the entry point itself).
+    uintptr_t callerSlot, callerReturn;
 };
 
 HMODULE g_plugin = nullptr;
@@ -196,6 +199,16 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case EXCEPTION_PRIV_INSTRUCTION: what = "privileged instruction"; break;
     case EXCEPTION_BREAKPOINT: what = "breakpoint"; break;
     case EXCEPTION_DATATYPE_MISALIGNMENT: what = "misaligned data"; break;
+    case EXCEPTION_INT_OVERFLOW: what = "integer overflow"; break;
+    case EXCEPTION_FLT_DENORMAL_OPERAND: what = "floating-point denormal operand"; break;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: what = "floating-point division by zero"; break;
+    case EXCEPTION_FLT_INEXACT_RESULT: what = "floating-point inexact result"; break;
+    case EXCEPTION_FLT_INVALID_OPERATION: what = "floating-point invalid operation"; break;
+    case EXCEPTION_FLT_OVERFLOW: what = "floating-point overflow"; break;
+    case EXCEPTION_FLT_STACK_CHECK: what = "floating-point stack check"; break;
+    case EXCEPTION_FLT_UNDERFLOW: what = "floating-point underflow"; break;
+    case 0xC00002B4: what = "floating-point multiple faults"; break;
+    case 0xC00002B5: what = "floating-point multiple traps"; break;
     case 0xC0000409: what = "stack buffer overrun"; break;
     case 0xC0000374: what = "heap corruption: the heap found its records damaged"; break;
     case 0xC0000417: what = "an invalid parameter handed to the C runtime"; break;
@@ -214,6 +227,15 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     return Hex(code, 8) + " (" + what + ")";
 }
 
+// A return address into the plug-in's code: one that a call instruction there pushed.
+bool IsReturnIntoPlugin(uintptr_t value) {
+    if (!InPlugin(value) || value - g_base < 8) {
+        return false;
+    }
+    const auto* code = reinterpret_cast<const BYTE*>(value);
+    return code[-5] == 0xE8 || code[-6] == 0xFF || code[-2] == 0xFF || code[-3] == 0xFF;
+}
+
 // The first return address into the plug-in on the stack: where the plug-in called the code that faulted.
 uintptr_t CallerInPlugin(const CONTEXT& context) {
     const auto* stack = reinterpret_cast<const uintptr_t*>(context.Esp);
@@ -224,11 +246,8 @@ uintptr_t CallerInPlugin(const CONTEXT& context) {
             return 0;
         }
         const uintptr_t value = stack[i];
-        if (InPlugin(value) && value - g_base >= 8) {
-            const auto* code = reinterpret_cast<const BYTE*>(value);
-            if (code[-5] == 0xE8 || code[-6] == 0xFF || code[-2] == 0xFF || code[-3] == 0xFF) {
-                return value;
-            }
+        if (IsReturnIntoPlugin(value)) {
+            return value;
         }
     }
     return 0;
@@ -325,7 +344,17 @@ bool IsFault(DWORD code) {
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return true;
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case 0xC00002B4:
+    case 0xC00002B5: return true;
     default: return false;
     }
 }
@@ -624,10 +653,23 @@ bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
         }
     }
     // Calls from the same place in the plug-in's code find the stack pointer where the last one left it; one
-    // whose arguments came off the stack twice moves it up by exactly their size.
+    // whose arguments came off the stack twice moves it up by exactly their size. Not so when the last call
+    // came from a function that has returned since, whose frame this call's arguments now take: a helper
+    // with a frame pointer, whose stdcall call sits just that much lower.
+    uintptr_t callerSlot = 0, callerReturn = 0;
+    const uintptr_t top = g_parvexGuardRegisters != nullptr ? g_parvexGuardRegisters->espBefore : 0;
+    for (uintptr_t slot = at + 4 + argBytes; slot + 4 <= top; slot += 4) {
+        if (IsReturnIntoPlugin(*reinterpret_cast<const uintptr_t*>(slot))) {
+            callerSlot = slot;
+            callerReturn = *reinterpret_cast<const uintptr_t*>(slot);
+            break;
+        }
+    }
     if (!g_hostCalls.empty()) {
         const HostCall& last = g_hostCalls.back();
-        if (last.argBytes != 0 && at == last.frame + last.argBytes) {
+        const bool lastCallerReturned =
+            last.callerSlot != 0 && *reinterpret_cast<const uintptr_t*>(last.callerSlot) != last.callerReturn;
+        if (last.argBytes != 0 && at == last.frame + last.argBytes && !lastCallerReturned) {
             AddFinding("the stack pointer is " + std::to_string(last.argBytes) +
                        " bytes higher at this call of " + name + " than at the call of " + last.name +
                        " before it: the plug-in calls " + last.name +
@@ -635,7 +677,7 @@ bool HostProcedureCalled(const char* name, unsigned argBytes, void* const* frame
                        " bytes off" + advice);
         }
     }
-    g_hostCalls.push_back({name, argBytes, at});
+    g_hostCalls.push_back({name, argBytes, at, callerSlot, callerReturn});
     g_hostProcedure = name;
     return true;
 }
@@ -681,6 +723,8 @@ void RestoreState(const ProcessState& state) {
 }
 
 constexpr const char* kRounding[] = {"to nearest", "down", "up", "toward zero"};
+// MXCSR's settings: denormals are zero, the exception masks, rounding and flush to zero.
+constexpr uint32_t kMxcsrControls = 0xffc0;
 
 // The parts of the x87 control word that differ, in words.
 std::string X87Change(uint16_t before, uint16_t after) {
@@ -767,10 +811,12 @@ uint32_t CallEntryPoint(const char* name, void* proc, std::initializer_list<uint
                    " to " + Hex4(stateAfter.x87) + X87Change(stateBefore.x87, stateAfter.x87) + notBack +
                    "floating point changes with it");
     }
-    if (stateAfter.mxcsr != stateBefore.mxcsr) {
-        AddFinding(std::string(name) + " changed the SSE control register MXCSR from " +
-                   Hex4(stateBefore.mxcsr) + " to " + Hex4(stateAfter.mxcsr) +
-                   MxcsrChange(stateBefore.mxcsr, stateAfter.mxcsr) + notBack +
+    // MXCSR's low six bits are sticky exception flags that any division may raise, not settings.
+    const uint32_t mxcsrBefore = stateBefore.mxcsr & kMxcsrControls,
+                   mxcsrAfter = stateAfter.mxcsr & kMxcsrControls;
+    if (mxcsrAfter != mxcsrBefore) {
+        AddFinding(std::string(name) + " changed the SSE control register MXCSR from " + Hex4(mxcsrBefore) +
+                   " to " + Hex4(mxcsrAfter) + MxcsrChange(mxcsrBefore, mxcsrAfter) + notBack +
                    "floating point changes with it");
     }
     for (const std::string& outside : TakeOutsideCalls()) {

@@ -37,6 +37,10 @@ DWORD g_boxMilliseconds = 0;
 // The screenshot wanted during the current call, if any, and the timer that takes it.
 Screenshot* g_screenshot = nullptr;
 UINT_PTR g_screenshotTimer = 0;
+// The screenshot is taken this long after the window first shows; the wait is the tool's, not the plug-in's.
+constexpr DWORD kScreenshotDelayMs = 500, kScreenshotTickMs = 20;
+bool g_screenshotWaiting = false;
+DWORD g_shownAt = 0;
 
 bool IsDialogBox(HWND window) {
     return ClassOf(window) == "#32770";
@@ -66,17 +70,31 @@ void CALLBACK CloseBoxTimer(HWND, UINT, UINT_PTR timer, DWORD) {
 void CALLBACK ScreenshotTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     HWND window = ShownWindow(false);
     if (window == nullptr || g_screenshot == nullptr) {
-        return; // nothing shown yet: look again at the next tick
+        // Nothing shown (or no longer): look again at the next tick, on the plug-in's time.
+        if (g_screenshotWaiting) {
+            g_screenshotWaiting = false;
+            ResumeCallClock();
+        }
+        return;
+    }
+    // The wait for the picture, and the picture, are the tool's time, not the plug-in's.
+    if (!g_screenshotWaiting) {
+        g_screenshotWaiting = true;
+        g_shownAt = GetTickCount();
+        PauseCallClock();
+    }
+    if (GetTickCount() - g_shownAt < kScreenshotDelayMs) {
+        return;
     }
     KillTimer(nullptr, timer);
-    // The picture is the tool's time, not the plug-in's.
-    PauseCallClock();
+    g_screenshotTimer = 0;
     RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     const standin::Picture picture = CaptureWindow(window);
     g_screenshot->taken = true;
     g_screenshot->width = picture.width;
     g_screenshot->height = picture.height;
     g_screenshot->written = WritePng(g_screenshot->path, picture);
+    g_screenshotWaiting = false;
     ResumeCallClock();
     if (g_insideBox && IsDialogBox(window)) {
         g_screenshot->endedAsTimedOut = true;
@@ -195,7 +213,8 @@ void BeginCallWindows(Screenshot& screenshot) {
     g_screenshotTimer = 0;
     if (!screenshot.path.empty()) {
         g_screenshot = &screenshot;
-        g_screenshotTimer = SetTimer(nullptr, 0, 500, ScreenshotTimer);
+        g_screenshotWaiting = false;
+        g_screenshotTimer = SetTimer(nullptr, 0, kScreenshotTickMs, ScreenshotTimer);
     }
 }
 
@@ -203,6 +222,10 @@ BoxSeen EndCallWindows() {
     if (g_screenshotTimer != 0) {
         KillTimer(nullptr, g_screenshotTimer);
         g_screenshotTimer = 0;
+    }
+    if (g_screenshotWaiting) {
+        g_screenshotWaiting = false;
+        ResumeCallClock();
     }
     g_screenshot = nullptr;
     return {g_boxClosedByHost, g_boxMilliseconds};
