@@ -257,8 +257,11 @@ std::vector<std::string> ToolHost::Finish() {
         if (watch_) {
             watch_->StopThreads();
         }
-        DllMainBegins("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)", dllMainLimitMs_,
-                      plugin_.module);
+        // With --timeout the guard's own watchdog times the unload, and says it; two at once would race.
+        if (!unloadTimedByGuard_) {
+            DllMainBegins("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)",
+                          dllMainLimitMs_, plugin_.module);
+        }
         SayRunning("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)");
         found = UnloadGuarded(plugin_.module);
         SayRunning(nullptr);
@@ -306,6 +309,7 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
     };
     // DllMain runs inside LoadLibrary and FreeLibrary, under a limit of its own.
     dllMainLimitMs_ = options.timeoutMs != 0 ? options.timeoutMs : kDllMainLimitMs;
+    unloadTimedByGuard_ = options.timeoutMs != 0;
     StartDllMainWatch(sink);
     DllMainBegins("the plug-in's DllMain at load (DLL_PROCESS_ATTACH, in LoadLibrary)", dllMainLimitMs_,
                   nullptr);
