@@ -4,6 +4,7 @@
 // this benchmark sets), one after the other in every round so that a changing load falls on both alike.
 // Runs under Wine or on Windows:
 //   heap_checks_bench.exe [ROUNDS]
+#include "bench/tool_runs.h"
 #include "standin/standin_host.h"
 
 #include <algorithm>
@@ -17,48 +18,14 @@
 
 namespace {
 
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using toolruns::Median;
 
-// One run of parvex-host.exe with its output thrown away: its wall time in ms, or a negative number when
-// it did not exit with 0.
+// With the heap checks on or off: off is the environment's setting for the one run.
 double RunOnce(const std::string& arguments, bool checks) {
     SetEnvironmentVariableA("PARVEX_HOST_HEAP_CHECKS", checks ? nullptr : "off");
-    std::string command = "\"" + standin::PathBesideExecutable("parvex-host.exe") + "\" " + arguments;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nul;
-    startup.hStdError = nul;
-    PROCESS_INFORMATION process{};
-    const double start = Now();
-    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const double ms = toolruns::RunOnce(arguments);
     SetEnvironmentVariableA("PARVEX_HOST_HEAP_CHECKS", nullptr);
-    if (!started) {
-        CloseHandle(nul);
-        return -1;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    const double elapsed = (Now() - start) * 1000;
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    for (HANDLE h : {process.hProcess, process.hThread, nul}) {
-        CloseHandle(h);
-    }
-    return status == 0 ? elapsed : -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return ms;
 }
 
 } // namespace

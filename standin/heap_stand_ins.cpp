@@ -175,6 +175,7 @@ LPVOID WINAPI WatchedHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     }
     Making made{kProcessHeap, "HeapAlloc", block, CALLER};
     made.size = size;
+    made.window = static_cast<HWND>(heap); // HeapDestroy frees its blocks
     Made(made);
     return block;
 }
@@ -196,7 +197,7 @@ LPVOID WINAPI WatchedHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T 
     if (moved != nullptr) {
         guard::Reallocated(kProcessHeap, "HeapReAlloc", block, moved, size, (flags & HEAP_ZERO_MEMORY) != 0,
                            CALLER);
-        Moved(kProcessHeap, "HeapReAlloc", block, moved, size, CALLER);
+        Moved(kProcessHeap, "HeapReAlloc", block, moved, size, CALLER, static_cast<HWND>(heap));
     }
     return moved;
 }

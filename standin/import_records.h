@@ -33,6 +33,9 @@ void AddForEachRuntime(std::vector<Seam>& seams, std::initializer_list<Seam> eac
 void AddHeapSeams(std::vector<Seam>& seams);
 void AddHandleSeams(std::vector<Seam>& seams);
 void AddThreadSeams(std::vector<Seam>& seams);
+// What lets go of objects under another name than their own free: HeapDestroy, and the calls that hand an
+// object over to the system, which owns it from then on.
+void AddReleaseSeams(std::vector<Seam>& seams);
 void AddHeapGuardSeams(std::vector<Seam>& seams);
 void AddRegistrationSeams(std::vector<Seam>& seams);
 
@@ -58,8 +61,9 @@ struct Making {
 // Each of these keeps the thread's last error as the real call left it.
 void Made(const Making& making);
 // A block moved by a realloc: `from` is let go of and `to` made, unless `to` is null.
+// `window` is the new block's heap, for a private heap's.
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
-           const void* caller);
+           const void* caller, HWND window = nullptr);
 // Logs the call and takes the object off the live set; false when it was not on it. Timers and subclasses
 // are named by their object and `window` together (a subclass's window field is its procedure).
 bool LetGo(ImportFamily family, const char* import, const void* object, const void* caller,
@@ -71,6 +75,8 @@ void LetGoOfAllIn(ImportFamily family, const char* import, HWND window, const vo
 // Counts one allocation; true when it is the one to fail (FailAt or FailAll).
 bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void* caller);
 void Misuse(const std::string& what);
+// The calling thread, one the module started, leaves the module's code for good.
+void Leaving(DWORD thread);
 // Whether `process` is this process: its pseudo-handle, a handle of it that the module was given through
 // OpenProcess or DuplicateHandle (whatever its access), or one that says so when asked.
 bool IsThisProcess(HANDLE process);

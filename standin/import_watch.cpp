@@ -26,7 +26,8 @@ struct Key {
 
 struct Thread {
     MadeObject made;
-    HANDLE keep; // the watch's own handle of the thread: its value cannot be given to anything else
+    HANDLE keep;          // the watch's own handle of the thread: its value cannot be given to anything else
+    bool leaving = false; // it returned from its start routine, or called ExitThread or the like
 };
 
 // The module may call from any thread it runs, while the watch is read from another.
@@ -152,14 +153,14 @@ void Made(const Making& making) {
         making.size,   making.flags,  making.window, making.thread ? making.thread : GetCurrentThreadId(),
         making.caller, serial,        making.detail, making.procedure};
     if (making.family == kThreads) {
-        g_threads.push_back({made, making.keep});
+        g_threads.push_back({made, making.keep, false});
     } else {
         g_live[{making.family, making.object, KeyWindow(making.family, making.window)}] = made;
     }
 }
 
 bool Moved(ImportFamily family, const char* import, const void* from, const void* to, SIZE_T size,
-           const void* caller) {
+           const void* caller, HWND window) {
     const KeepLastError keep;
     std::lock_guard<std::mutex> lock(g_mutex);
     const unsigned long serial = Log(family, import, 'r', to, size, 0, caller);
@@ -167,7 +168,7 @@ bool Moved(ImportFamily family, const char* import, const void* from, const void
     if (to != nullptr) {
         ++g_made[{family, import}];
         g_live[{family, to, nullptr}] = {
-            family, to, import, "a block", size, 0, nullptr, GetCurrentThreadId(), caller, serial, {}};
+            family, to, import, "a block", size, 0, window, GetCurrentThreadId(), caller, serial, {}};
     }
     return known;
 }
@@ -236,6 +237,16 @@ bool ShouldFail(ImportFamily family, const char* import, SIZE_T size, const void
     return true;
 }
 
+void Leaving(DWORD thread) {
+    const KeepLastError keep;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Thread& made : g_threads) {
+        if (made.made.thread == thread && StillRunning(made.keep)) {
+            made.leaving = true;
+        }
+    }
+}
+
 std::string Place(const void* address) {
     DWORD rva = 0;
     if (InModule(address, rva)) {
@@ -279,6 +290,7 @@ ImportWatch::ImportWatch(HMODULE module, unsigned families) : module_(module), f
     records::AddHeapSeams(g_seams);
     records::AddHandleSeams(g_seams);
     records::AddThreadSeams(g_seams);
+    records::AddReleaseSeams(g_seams);
     records::AddHeapGuardSeams(g_seams);
     records::AddRegistrationSeams(g_seams);
     for (const records::Seam& seam : g_seams) {
@@ -475,6 +487,24 @@ bool ImportWatch::StillRuns(DWORD threadId) const {
         }
     }
     return false;
+}
+
+bool ImportWatch::Leaving(DWORD threadId) const {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Thread& thread : g_threads) {
+        if (thread.made.thread == threadId && StillRunning(thread.keep)) {
+            return thread.leaving;
+        }
+    }
+    return false;
+}
+
+bool ImportWatch::Quiet() const {
+    if (!g_mutex.try_lock()) {
+        return false;
+    }
+    g_mutex.unlock();
+    return true;
 }
 
 void ImportWatch::FailAt(unsigned n, std::function<void(const std::string&)> onInjection) {

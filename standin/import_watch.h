@@ -19,7 +19,7 @@ namespace standin {
 enum ImportFamily : unsigned {
     kGlobalHeap = 1u << 0,  // GlobalAlloc, GlobalReAlloc, GlobalFree
     kLocalHeap = 1u << 1,   // LocalAlloc, LocalReAlloc, LocalFree
-    kProcessHeap = 1u << 2, // HeapAlloc, HeapReAlloc, HeapFree
+    kProcessHeap = 1u << 2, // HeapAlloc, HeapReAlloc, HeapFree of any heap; HeapDestroy frees its blocks
     kCrtHeap = 1u << 3,     // malloc, calloc, realloc, free, _strdup, strdup of any C runtime
     kGdi = 1u << 4,         // every maker of a GDI object, LoadBitmap, LoadImage; DeleteObject, DeleteDC, ...
     kWindows = 1u << 5,     // CreateWindowEx, CreateDialogIndirectParam, CreateDialogParam; DestroyWindow
@@ -49,7 +49,8 @@ struct MadeObject {
     const char* kind;     // "a block", "a brush", "a window", "an event", "a thread", "a timer", ...
     SIZE_T size;          // a block's size in bytes, else 0
     UINT flags;           // what GlobalAlloc, LocalAlloc or LoadImageA were given
-    HWND window;          // a window's parent or owner, a window timer's window (a timer queue's handle)
+    HWND window;          // a window's parent or owner, a window timer's window (a timer queue's handle),
+                          // a HeapAlloc block's heap
     DWORD thread;         // the thread that made it; for a thread, its own id
     const void* caller;   // the return address in the module
     unsigned long serial; // made by the serial-th watched call (from 1)
@@ -142,6 +143,11 @@ class ImportWatch {
     // Threads the module started: all of them, and whether one still runs (by its id).
     std::vector<MadeObject> Threads() const;
     bool StillRuns(DWORD threadId) const;
+    // Whether a thread that still runs has left the module's code for good: it returned from its start
+    // routine, or called ExitThread, FreeLibraryAndExitThread, _endthreadex or _endthread.
+    bool Leaving(DWORD threadId) const;
+    // Whether no thread is inside the watch's records now: one stopped there would leave them locked.
+    bool Quiet() const;
 
     // Allocation failures. The nth allocation from now (counting from 1) of any heap gives null, with 0
     // none; `onInjection` hears of the failed call as it is made, on the module's thread, before the module

@@ -45,10 +45,29 @@ void ThreadMade(const char* import, HANDLE thread, DWORD id, bool moduleCloses, 
     }
 }
 
+// A started thread runs its start routine through one of the watch's own, which notes when it has returned:
+// the thread has then left the module's code for good, also while its end still waits for the loader.
+template <typename Result> struct Start {
+    Result(WINAPI* start)(void*);
+    void* argument;
+};
+
+template <typename Result> Result WINAPI NotedStart(void* context) {
+    const Start<Result> run = *static_cast<Start<Result>*>(context);
+    delete static_cast<Start<Result>*>(context);
+    const Result result = run.start(run.argument);
+    Leaving(GetCurrentThreadId());
+    return result;
+}
+
 HANDLE WINAPI WatchedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
                                   LPVOID argument, DWORD flags, LPDWORD idOut) {
     DWORD id = 0;
-    HANDLE thread = g_createThread(security, stack, start, argument, flags, &id);
+    auto* run = new Start<DWORD>{start, argument};
+    HANDLE thread = g_createThread(security, stack, NotedStart<DWORD>, run, flags, &id);
+    if (thread == nullptr) {
+        delete run;
+    }
     if (idOut != nullptr) {
         *idOut = id;
     }
@@ -59,7 +78,11 @@ HANDLE WINAPI WatchedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, 
 uintptr_t __cdecl WatchedBeginThreadEx(void* security, unsigned stack, unsigned(__stdcall* start)(void*),
                                        void* argument, unsigned flags, unsigned* idOut) {
     unsigned id = 0;
-    const uintptr_t thread = g_beginThreadEx(security, stack, start, argument, flags, &id);
+    auto* run = new Start<unsigned>{start, argument};
+    const uintptr_t thread = g_beginThreadEx(security, stack, NotedStart<unsigned>, run, flags, &id);
+    if (thread == 0) {
+        delete run;
+    }
     if (idOut != nullptr) {
         *idOut = id;
     }
@@ -82,6 +105,7 @@ void __cdecl GatedStart(void* context) {
     const Gated run = *gated;
     delete gated;
     run.start(run.argument);
+    Leaving(GetCurrentThreadId());
 }
 
 uintptr_t __cdecl WatchedBeginThread(void(__cdecl* start)(void*), unsigned stack, void* argument) {
@@ -97,6 +121,33 @@ uintptr_t __cdecl WatchedBeginThread(void(__cdecl* start)(void*), unsigned stack
     ThreadMade("_beginthread", handle, GetThreadId(handle), false, CALLER);
     SetEvent(gated->gate);
     return thread;
+}
+
+// A thread that ends itself leaves the module's code for good.
+using ExitThreadProc = void(WINAPI*)(DWORD);
+using FreeLibraryAndExitThreadProc = void(WINAPI*)(HMODULE, DWORD);
+using EndThreadExProc = void(__cdecl*)(unsigned);
+using EndThreadProc = void(__cdecl*)();
+ExitThreadProc g_exitThread;
+FreeLibraryAndExitThreadProc g_freeLibraryAndExitThread;
+EndThreadExProc g_endThreadEx;
+EndThreadProc g_endThread;
+
+void WINAPI WatchedExitThread(DWORD code) {
+    Leaving(GetCurrentThreadId());
+    g_exitThread(code);
+}
+void WINAPI WatchedFreeLibraryAndExitThread(HMODULE module, DWORD code) {
+    Leaving(GetCurrentThreadId());
+    g_freeLibraryAndExitThread(module, code);
+}
+void __cdecl WatchedEndThreadEx(unsigned code) {
+    Leaving(GetCurrentThreadId());
+    g_endThreadEx(code);
+}
+void __cdecl WatchedEndThread() {
+    Leaving(GetCurrentThreadId());
+    g_endThread();
 }
 
 // --- timers -----------------------------------------------------------------------------------------------
@@ -217,6 +268,9 @@ void AddThreadSeams(std::vector<Seam>& seams) {
         seams.end(),
         {
             MakeSeam(kThreads, k, "CreateThread", WatchedCreateThread, g_createThread),
+            MakeSeam(kThreads, k, "ExitThread", WatchedExitThread, g_exitThread),
+            MakeSeam(kThreads, k, "FreeLibraryAndExitThread", WatchedFreeLibraryAndExitThread,
+                     g_freeLibraryAndExitThread),
             MakeSeam(kTimers, u, "SetTimer", WatchedSetTimer, g_setTimer),
             MakeSeam(kTimers, u, "KillTimer", WatchedKillTimer, g_killTimer),
             MakeSeam(kTimers, k, "CreateTimerQueueTimer", WatchedCreateTimerQueueTimer,
@@ -232,6 +286,8 @@ void AddThreadSeams(std::vector<Seam>& seams) {
         seams, {
                    MakeSeam(kThreads, nullptr, "_beginthreadex", WatchedBeginThreadEx, g_beginThreadEx),
                    MakeSeam(kThreads, nullptr, "_beginthread", WatchedBeginThread, g_beginThread),
+                   MakeSeam(kThreads, nullptr, "_endthreadex", WatchedEndThreadEx, g_endThreadEx),
+                   MakeSeam(kThreads, nullptr, "_endthread", WatchedEndThread, g_endThread),
                    MakeSeam(kExits, nullptr, "exit", WatchedExit, g_exit),
                    MakeSeam(kExits, nullptr, "_exit", WatchedQuickExit, g_quickExit),
                    MakeSeam(kExits, nullptr, "abort", WatchedAbort, g_abort),

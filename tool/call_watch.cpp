@@ -5,6 +5,7 @@
 #include "standin/window_helpers.h"
 #include "tool/messages.h"
 #include "tool/plugin_guard.h"
+#include "tool/unload_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -67,7 +68,7 @@ CallWatch::CallWatch(HMODULE plugin)
     : plugin_(plugin), image_{reinterpret_cast<uintptr_t>(plugin),
                               reinterpret_cast<uintptr_t>(plugin) +
                                   NtHeaders(plugin).OptionalHeader.SizeOfImage},
-      imports_(plugin) {}
+      imports_(plugin), runtime_(plugin) {}
 
 void CallWatch::Begin() {
     mark_ = imports_.Serial();
@@ -152,12 +153,15 @@ std::vector<std::string> CallWatch::End(const std::string& entry, const std::vec
     // The heaps in the order the tool has always named them.
     for (ImportFamily heap : {kGlobalHeap, kCrtHeap, kProcessHeap, kLocalHeap}) {
         for (const MadeObject& block : imports_.Live(heap, mark_)) {
-            if (handedOver.count(block.object) == 0) {
+            if (handedOver.count(block.object) == 0 && !runtime_.ForItself(block)) {
                 notes.push_back(entry + " keeps a block of " + Size(block.size) + " from " + block.maker);
             }
         }
     }
     for (const MadeObject& handle : imports_.Live(kKernel, mark_)) {
+        if (runtime_.ForItself(handle)) {
+            continue;
+        }
         notes.push_back(entry + " keeps " + handle.kind + " from " + handle.maker + " open");
     }
     for (const MadeObject& thread : imports_.Live(kThreads, mark_)) {
@@ -236,8 +240,10 @@ std::string CallWatch::When(unsigned long serial) const {
     return when;
 }
 
-std::vector<std::string> CallWatch::AtUnload() {
+std::vector<std::string> CallWatch::AtUnload(std::vector<std::string>& notes) {
     std::vector<std::string> found;
+    std::set<std::string> unjudged;
+    std::size_t unjudgedCount = 0;
     for (const std::string& damage : imports_.HeapDamage()) {
         found.push_back("at unload: " + damage);
     }
@@ -249,9 +255,21 @@ std::vector<std::string> CallWatch::AtUnload() {
             GoneWithItsWindowOrThread(made, imports_)) {
             continue;
         }
+        if (runtime_.ForItself(made)) {
+            continue;
+        }
+        if (runtime_.Ambiguous(made)) {
+            unjudged.insert(made.maker);
+            ++unjudgedCount;
+            continue;
+        }
+        std::string threadWhy;
+        if (made.family == kThreads && !ThreadFinding(made.thread, threadWhy)) {
+            continue; // it had left the plug-in's code when its DllMain's stop took effect
+        }
         const std::string what = imports_.Describe(made) + " " + When(made.serial);
-        const char* why =
-            made.family == kThreads   ? ", still running: its code is gone, and it would crash the host"
+        const std::string why =
+            made.family == kThreads   ? threadWhy
             : made.family == kTimers  ? ", still set: its procedure is gone, and the next tick would "
                                         "crash the host"
             : made.family == kWindows ? ", still there: its window procedure may be gone with the code"
@@ -259,8 +277,21 @@ std::vector<std::string> CallWatch::AtUnload() {
         found.push_back("at unload, after FreeLibrary ran its static destructors, the plug-in still had " +
                         what + why);
     }
-    const std::vector<std::string> registered =
-        RegistrationsLeft(imports_, image_, [this](unsigned long serial) { return When(serial); });
+    if (unjudgedCount != 0) {
+        std::string makers;
+        for (const std::string& maker : unjudged) {
+            makers += (makers.empty() ? "" : ", ") + maker;
+        }
+        notes.push_back(
+            "at unload the plug-in still had " + std::to_string(unjudgedCount) + " blocks or locks (from " +
+            makers +
+            "), not judged: the DLL carries no symbols, and it holds the C++ runtime or "
+            "winpthreads, which make such things for themselves and keep them, so the tool cannot "
+            "tell them from the plug-in's own; built with -g and without -s, it is judged");
+    }
+    const std::vector<std::string> registered = RegistrationsLeft(
+        imports_, image_, [this](unsigned long serial) { return When(serial); },
+        [this](const MadeObject& made) { return runtime_.ForItself(made) || runtime_.Ambiguous(made); });
     found.insert(found.end(), registered.begin(), registered.end());
     return found;
 }

@@ -8,6 +8,7 @@
 
 #include "standin/import_watch.h"
 #include "standin/standin_host.h"
+#include "tool/runtime_made.h"
 #include "tool/unload_registrations.h"
 
 #include <string>
@@ -43,8 +44,9 @@ class CallWatch {
     // Before FreeLibrary: the plug-in's threads that still run are stopped where they are, since their code
     // is about to go.
     void StopThreads();
-    // After FreeLibrary: everything the plug-in still held or ran, each with the call that made it.
-    std::vector<std::string> AtUnload();
+    // After FreeLibrary: everything the plug-in still held or ran, each with the call that made it; in
+    // `notes`, what a DLL without symbols still had that its runtime may have made for itself.
+    std::vector<std::string> AtUnload(std::vector<std::string>& notes);
     // Whether the plug-in freed this block with GlobalFree since Begin.
     bool GlobalFreed(const void* block) const;
     // Everything the plug-in has made through its imports, and what it still holds.
@@ -57,6 +59,7 @@ class CallWatch {
     HMODULE plugin_;
     ImageRange image_;
     ImportWatch imports_;
+    RuntimeMade runtime_; // what the runtimes linked in make for themselves, which is nobody's finding
     unsigned long mark_ = 0;
     std::vector<HWND> windowsBefore_;
     // Each call so far: the serials of the watched imports it made, and its entry point.

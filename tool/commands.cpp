@@ -18,14 +18,14 @@ using standin::PathBesideExecutable;
 
 namespace {
 
-// A slot's text in quotes, with line breaks and other control bytes made visible.
-std::string Visible(const std::string& text) {
+// A text with its control bytes written as C writes them, and each line feed as `newline`.
+std::string Escaped(const std::string& text, const char* newline) {
     std::string out;
     for (unsigned char c : text) {
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
-            out += "\\n\n                ";
+            out += newline;
         } else if (c < 32) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02X", c);
@@ -37,23 +37,14 @@ std::string Visible(const std::string& text) {
     return out;
 }
 
+// A slot's text in quotes, with line breaks and other control bytes made visible.
+std::string Visible(const std::string& text) {
+    return Escaped(text, "\\n\n                ");
+}
+
 // A text within one line of a message: line breaks and other control bytes written as C writes them.
 std::string OneLine(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 32) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return Escaped(text, "\\n");
 }
 
 std::string Padded(const std::string& label) {
@@ -454,6 +445,9 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     const int status = RunSession(session, options, lines, out, err);
     // The host unloads the plug-in at its end, whatever the run came to.
     const std::vector<std::string> atUnload = session.Finish();
+    for (const std::string& note : session.UnloadNotes()) {
+        out << "note: " << note << "\n";
+    }
     if (!atUnload.empty()) {
         Broke(err, atUnload);
         return 1;

@@ -11,6 +11,7 @@
 #include "tool/plugin_guard.h"
 #include "tool/supervisor.h"
 #include "tool/thread_state.h"
+#include "tool/unload_threads.h"
 
 #include <atomic>
 #include <cstdio>
@@ -254,7 +255,8 @@ std::vector<std::string> ToolHost::Finish() {
         UnwatchBoxes(plugin_.module);
         Trace("FreeLibrary");
         UnwatchThreadState();
-        if (watch_) {
+        // The plug-in's DllMain may stop its threads: they are judged once it has returned.
+        if (watch_ && !WatchDetach(plugin_.module, watch_->Imports())) {
             watch_->StopThreads();
         }
         // With --timeout the guard's own watchdog times the unload, and says it; two at once would race.
@@ -266,13 +268,15 @@ std::vector<std::string> ToolHost::Finish() {
         found = UnloadGuarded(plugin_.module);
         SayRunning(nullptr);
         DllMainEnded();
+        AwaitDetach();
         plugin_ = Plugin{};
         const std::vector<std::string> outside = TakeOutsideCalls();
         found.insert(found.end(), outside.begin(), outside.end());
         if (watch_) {
-            const std::vector<std::string> held = watch_->AtUnload();
+            const std::vector<std::string> held = watch_->AtUnload(unloadNotes_);
             found.insert(found.end(), held.begin(), held.end());
         }
+        ForgetDetach();
         UnwatchHostBlocks();
         watch_.reset();
     }

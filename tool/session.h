@@ -96,6 +96,8 @@ class ToolHost {
     // still holds or runs, and host procedures called outside a call since the last one. Once only; the
     // destructor does it when nobody has.
     std::vector<std::string> Finish();
+    // What Finish could not judge, for stdout.
+    const std::vector<std::string>& UnloadNotes() const { return unloadNotes_; }
 
   private:
     Outcome Call(bool edit, const AddActionCall& action, const std::vector<std::string>& texts,
@@ -103,7 +105,7 @@ class ToolHost {
 
     Plugin plugin_;
     Description description_;
-    std::vector<std::string> startProblems_, startNotes_;
+    std::vector<std::string> startProblems_, startNotes_, unloadNotes_;
     std::unique_ptr<CallWatch> watch_;
     bool armed_ = false;
     DWORD dllMainLimitMs_ = 0;

@@ -24,6 +24,8 @@ struct Context {
     const ImageRange& image;
     const std::function<std::string(unsigned long)>& when;
     std::vector<std::string> found;
+    std::function<bool(const MadeObject&)> runtimes;
+    bool Runtimes(const MadeObject& made) const { return runtimes && runtimes(made); }
 
     // "RegisterClassA at RVA 0x1234 in nbExecAction of script.txt, line 2"
     std::string Made(const char* import, const void* caller, unsigned long serial) const {
@@ -310,6 +312,9 @@ DWORD IndexOf(const MadeObject& made) {
 
 void CheckIndices(Context& context) {
     for (const MadeObject& made : context.imports.Live(standin::kTls)) {
+        if (context.Runtimes(made)) {
+            continue; // a key of the runtime's, kept as long as the process
+        }
         context.found.push_back(std::string(kPrefix) + "TLS index " + std::to_string(IndexOf(made)) +
                                 " that the plug-in took with " +
                                 context.Made(made.maker, made.caller, made.serial) +
@@ -368,6 +373,10 @@ void CheckCriticalSections(Context& context) {
     for (const MadeObject& made : context.imports.Live(standin::kLocks)) {
         const std::string place = SectionPlace(context, made);
         if (place.empty()) {
+            continue;
+        }
+        // The runtime's own lock in a block it keeps lies where it was; one in the image is gone with it.
+        if (context.Runtimes(made) && !context.image.Holds(made.object)) {
             continue;
         }
         context.found.push_back(std::string(kPrefix) + "a critical section " + place + ", initialised by " +
@@ -461,8 +470,9 @@ void CheckCallbacks(Context& context) {
 } // namespace
 
 std::vector<std::string> RegistrationsLeft(const ImportWatch& imports, const ImageRange& image,
-                                           const std::function<std::string(unsigned long)>& when) {
-    Context context{imports, image, when, {}};
+                                           const std::function<std::string(unsigned long)>& when,
+                                           const std::function<bool(const MadeObject&)>& runtimes) {
+    Context context{imports, image, when, {}, runtimes};
     // Hooks first: the next message on the host's thread would run one.
     CheckHooks(context);
     CheckWindows(context, true);

@@ -30,7 +30,11 @@ struct ImageRange {
 
 // After FreeLibrary: each registration left pointing into `image`, with the call that made it and `when`
 // (the host's call that was running at that serial, and its script line).
-std::vector<std::string> RegistrationsLeft(const standin::ImportWatch& imports, const ImageRange& image,
-                                           const std::function<std::string(unsigned long serial)>& when);
+// `runtimes` tells what the C and C++ runtimes linked in made for themselves: a TLS index or a critical
+// section in a block of theirs is no finding.
+std::vector<std::string>
+RegistrationsLeft(const standin::ImportWatch& imports, const ImageRange& image,
+                  const std::function<std::string(unsigned long serial)>& when,
+                  const std::function<bool(const standin::MadeObject&)>& runtimes = {});
 
 } // namespace parvex_host
