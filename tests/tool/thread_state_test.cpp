@@ -224,9 +224,9 @@ void PrintTo(const HabitCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class CorrectHabit : public testing::TestWithParam<HabitCase> {};
+class CarefulHabit : public testing::TestWithParam<HabitCase> {};
 
-TEST_P(CorrectHabit, PassesWithStatusZeroAndNothingOnStandardError) {
+TEST_P(CarefulHabit, PassesWithStatusZeroAndNothingOnStandardError) {
     std::vector<std::string> args = {"--plugin", StateSample(GetParam().variant)};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const ToolRun run = RunTool(args);
@@ -240,7 +240,7 @@ TEST_P(CorrectHabit, PassesWithStatusZeroAndNothingOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SampleState, CorrectHabit,
+    SampleState, CarefulHabit,
     testing::Values(
         // Locks, a mutex, COM, the clipboard, priority, cursor, error mode and an exception filter, each put
         // back.
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "program it starts see it so"}),
     [](const testing::TestParamInfo<HabitCase>& info) { return std::string(info.param.label); });
 
-TEST(CorrectHabit, RunsAScriptOfEveryCommandOnTheCarefulSample) {
+TEST(CarefulSample, RunsAScriptOfEveryCommandOnTheCarefulSample) {
     std::ofstream("careful.txt", std::ios::binary)
         << "sm_Ping\nedit sm_Greet \"Ann\" --press \"Yes\"\n"
            "sm_Greet \"[edit1]\"\nexpect \"[sm_Greeting]\" \"Hello, world\"\n";
