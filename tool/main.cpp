@@ -3,6 +3,7 @@
 #include "tool/child_runs.h"
 #include "tool/commands.h"
 #include "tool/session.h"
+#include "tool/supervisor.h"
 
 #include <cstdio>
 #include <iostream>
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
         std::fprintf(stderr, "parvex-host: %s\n\n%s", problem.c_str(), kUsage);
         return 2;
+    }
+    // Every end of the run is said, also one that the run itself cannot report.
+    if (const int status = parvex_host::SuperviseRun(); status >= 0) {
+        return status;
     }
     parvex_host::LeaveWindowsToProcessEnd();
     const int status = parvex_host::RunCommand(options, std::cout, std::cerr);

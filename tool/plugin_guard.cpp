@@ -211,6 +211,8 @@ std::string Describe(const EXCEPTION_RECORD& record) {
     case 0xC00002B4: what = "floating-point multiple faults"; break;
     case 0xC00002B5: what = "floating-point multiple traps"; break;
     case 0xC0000409: what = "stack buffer overrun"; break;
+    case 0xC0000374: what = "heap corruption: the heap found its records damaged"; break;
+    case 0xC0000417: what = "an invalid parameter handed to the C runtime"; break;
     case 0xE06D7363: what = "a C++ exception nobody caught (Visual C++)"; break;
     case 0x20474343: what = "a C++ exception nobody caught (GCC)"; break;
     case 0x0EEDFADE: what = "a Delphi exception nobody caught"; break;
@@ -293,7 +295,14 @@ std::string PastABlock(const EXCEPTION_RECORD& record) {
     return {};
 }
 
+// The thread writing a crash report: a fault in the report itself (a heap too damaged to build it) ends
+// the process with a status of its own, which the run's parent says.
+std::atomic<DWORD> g_reportingThread{0};
+
 [[noreturn]] void ReportException(EXCEPTION_POINTERS* pointers) {
+    if (g_reportingThread.exchange(GetCurrentThreadId()) == GetCurrentThreadId()) {
+        TerminateProcess(GetCurrentProcess(), kReportFailedStatus);
+    }
     // Written on a thread of its own, with nothing taken from the host thread's stack.
     HandOffReport(pointers);
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
@@ -366,6 +375,12 @@ LONG CALLBACK VectoredFault(EXCEPTION_POINTERS* pointers) {
         for (;;) {
             Sleep(INFINITE);
         }
+    }
+    // The heap's and the runtime's own ends of the process, wherever they are raised, are the call's doing.
+    if (g_entry.load() != nullptr &&
+        (record.ExceptionCode == 0xC0000374 || record.ExceptionCode == 0xC0000409 ||
+         record.ExceptionCode == 0xC0000417)) {
+        ReportException(pointers);
     }
     // Whatever comes once the host's frame above the call is wrecked: the registration chain that Windows
     // would walk for it leads into garbage.

@@ -25,6 +25,9 @@ using FaultSink = std::function<void(const std::string&)>;
 void ArmGuard(HMODULE plugin, FaultSink sink, DWORD timeoutMs);
 void DisarmGuard();
 
+// The exit status of a run whose crash report itself crashed, which the run's parent says.
+constexpr unsigned kReportFailedStatus = 0x7a11;
+
 // Reports `text` through the sink and ends the process at once with status 1.
 [[noreturn]] void EndRun(const std::string& text);
 

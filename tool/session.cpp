@@ -4,10 +4,13 @@
 #include "dllfile/load_diagnosis.h"
 #include "standin/modal_driver.h"
 #include "standin/pe_image.h"
+#include "tool/dllmain_watch.h"
 #include "tool/host_memory.h"
 #include "tool/messages.h"
 #include "tool/parse.h"
 #include "tool/plugin_guard.h"
+#include "tool/supervisor.h"
+#include "tool/thread_state.h"
 #include "tool/unload_threads.h"
 
 #include <atomic>
@@ -115,6 +118,19 @@ void __stdcall HostAddAction(int32_t actionId, const char* name, const char* hin
     }
     Trace("  hostAddAction(" + std::to_string(actionId) + ", " + Quoted(name) + ", " + Quoted(hint) + ", " +
           Quoted(types) + ", " + std::to_string(paramCount) + ", " + std::to_string(paramCount2) + ")");
+    // The host takes actions while nbRegisterPlugIn runs; one added later is dropped, which an author
+    // would only see as an unknown action.
+    const char* entry = CurrentEntryPoint();
+    if (entry == nullptr || std::string(entry) != "nbRegisterPlugIn") {
+        HostProcedureMisused(std::string("hostAddAction was called in ") + (entry ? entry : "no call") +
+                             ", outside nbRegisterPlugIn, at " + PlaceOf(__builtin_return_address(0), true) +
+                             ": the host registers actions only "
+                             "while nbRegisterPlugIn runs, and ignored action " +
+                             std::to_string(actionId) + " \"" + name +
+                             "\"; call hostAddAction from nbRegisterPlugIn");
+        HostProcedureReturned();
+        return;
+    }
     RecordingProcedures().addAction(actionId, name, hint, types, paramCount, paramCount2);
     HostProcedureReturned();
 }
@@ -240,11 +256,20 @@ std::vector<std::string> ToolHost::Finish() {
     if (plugin_.module != nullptr) {
         UnwatchBoxes(plugin_.module);
         Trace("FreeLibrary");
+        UnwatchThreadState();
         // The plug-in's DllMain may stop its threads: they are judged once it has returned.
         if (watch_ && !WatchDetach(plugin_.module, watch_->Imports())) {
             watch_->StopThreads();
         }
+        // With --timeout the guard's own watchdog times the unload, and says it; two at once would race.
+        if (!unloadTimedByGuard_) {
+            DllMainBegins("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)",
+                          dllMainLimitMs_, plugin_.module);
+        }
+        SayRunning("the plug-in's DllMain at unload (DLL_PROCESS_DETACH, in FreeLibrary)");
         found = UnloadGuarded(plugin_.module);
+        SayRunning(nullptr);
+        DllMainEnded();
         AwaitDetach();
         plugin_ = Plugin{};
         const std::vector<std::string> outside = TakeOutsideCalls();
@@ -264,6 +289,7 @@ std::vector<std::string> ToolHost::Finish() {
         DisarmGuard();
         armed_ = false;
     }
+    StopDllMainWatch();
     if (!g_leaveWindows) {
         DestroyOwnerWindow();
     }
@@ -285,7 +311,28 @@ void LeaveWindowsToProcessEnd() {
 bool ToolHost::Start(const std::string& path, const HostOptions& options, std::string& error) {
     description_ = Description{};
     g_trace = options.trace;
-    if (!LoadPlugin(path, plugin_, error)) {
+    std::ostream* faults = options.faults;
+    std::ostream* output = options.output;
+    const auto sink = [faults, output](const std::string& report) {
+        if (output != nullptr) {
+            output->flush();
+        }
+        if (faults != nullptr) {
+            *faults << MessageLines(report);
+            faults->flush();
+        }
+    };
+    // DllMain runs inside LoadLibrary and FreeLibrary, under a limit of its own.
+    dllMainLimitMs_ = options.timeoutMs != 0 ? options.timeoutMs : kDllMainLimitMs;
+    unloadTimedByGuard_ = options.timeoutMs != 0;
+    StartDllMainWatch(sink);
+    DllMainBegins("the plug-in's DllMain at load (DLL_PROCESS_ATTACH, in LoadLibrary)", dllMainLimitMs_,
+                  nullptr);
+    SayRunning("the plug-in's DllMain at load (DLL_PROCESS_ATTACH, in LoadLibrary)");
+    const bool loaded = LoadPlugin(path, plugin_, error);
+    SayRunning(nullptr);
+    DllMainEnded();
+    if (!loaded) {
         // Say what the DLL exports in place of the first name missing.
         const std::vector<std::string> missing = MissingExportsOf(path);
         if (!missing.empty()) {
@@ -301,25 +348,13 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
                                      "(Wine loads it and stops at the call)");
         }
     }
-    std::ostream* faults = options.faults;
-    std::ostream* output = options.output;
-    ArmGuard(
-        plugin_.module,
-        [faults, output](const std::string& report) {
-            if (output != nullptr) {
-                output->flush();
-            }
-            if (faults != nullptr) {
-                *faults << MessageLines(report);
-                faults->flush();
-            }
-        },
-        options.timeoutMs);
+    ArmGuard(plugin_.module, sink, options.timeoutMs);
     armed_ = true;
     // The heap checks cost a little; only the benchmark that measures what they cost turns them off.
     const char* heapChecks = std::getenv("PARVEX_HOST_HEAP_CHECKS");
     ImportWatch::HeapChecks(heapChecks == nullptr || std::string(heapChecks) != "off");
     watch_ = std::make_unique<CallWatch>(plugin_.module);
+    WatchThreadState(plugin_.module);
     WatchHostBlocks(watch_->Imports());
     if (g_watching) {
         g_watching(watch_->Imports(), plugin_.module);
@@ -354,7 +389,11 @@ bool ToolHost::Start(const std::string& path, const HostOptions& options, std::s
         Trace(std::string(name) + "(" + shown + ")");
         watch_->Begin();
         std::vector<std::string> found;
+        const ThreadState state = BeginThreadState();
+        SayRunning(name);
         CallEntryPoint(name, proc, args, found);
+        SayRunning(nullptr);
+        EndThreadState(name, state, watch_->Imports(), found, startNotes_);
         for (SlotUse& slot : slots) {
             slot.after = *reinterpret_cast<Slot*>(slot.after);
         }
@@ -469,14 +508,28 @@ Outcome ToolHost::Call(bool edit, const AddActionCall& action, const std::vector
                         std::ref(outcome.answered), std::ref(outcome.answerError));
     }
     watch_->Begin();
+    const ThreadState state = BeginThreadState();
+    SayRunning(name);
     outcome.result = static_cast<int32_t>(CallEntryPoint(
         name,
         edit ? reinterpret_cast<void*>(plugin_.editAction) : reinterpret_cast<void*>(plugin_.execAction),
         {static_cast<uint32_t>(action.actionId), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slots))},
         outcome.problems));
+    SayRunning(nullptr);
     returned = true;
     if (answering.joinable()) {
         answering.join();
+    }
+    EndThreadState(name, state, watch_->Imports(), outcome.problems, outcome.notes);
+    // A truth value to the host: 1 or 0, with no other bit set.
+    if (outcome.result != 0 && outcome.result != 1) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lx",
+                      static_cast<unsigned long>(static_cast<uint32_t>(outcome.result)));
+        outcome.problems.push_back(
+            std::string(name) + " returned " + std::to_string(outcome.result) + " (" + hex +
+            "): an entry point returns 1 for an action of its own and 0 for any other, "
+            "with every other bit zero");
     }
     Trace(std::string(name) + " returned " + std::to_string(outcome.result));
     const BoxSeen box = EndCallWindows();

@@ -114,6 +114,8 @@ class ToolHost {
     std::vector<std::string> startProblems_, startNotes_, unloadNotes_;
     std::unique_ptr<CallWatch> watch_;
     bool armed_ = false;
+    DWORD dllMainLimitMs_ = 0;
+    bool unloadTimedByGuard_ = false;
 };
 
 // For a process that ends once the run is over: the host's window is left for the process's end to take,

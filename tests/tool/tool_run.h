@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace toolrun {
 
 struct ToolRun {
@@ -48,9 +50,32 @@ inline std::string WithoutCarriageReturns(std::string text) {
     return text;
 }
 
+// The process that runs the tool's work: parvex-host starts itself once more as a child, under a parent
+// that says every end (tool/supervisor.h). Other programs are their own.
+inline DWORD RunningProcess(DWORD process) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        DWORD child = 0;
+        for (BOOL more = Process32First(snapshot, &entry); more && child == 0;
+             more = Process32Next(snapshot, &entry)) {
+            if (entry.th32ParentProcessID == process && lstrcmpiA(entry.szExeFile, "parvex-host.exe") == 0) {
+                child = entry.th32ProcessID;
+            }
+        }
+        CloseHandle(snapshot);
+        if (child != 0) {
+            return child;
+        }
+        Sleep(10);
+    }
+    return process;
+}
+
 // Runs parvex-host.exe with the arguments; stdout and stderr come back separately. `drive`, if given, runs
-// on a thread of its own meanwhile, with the child's process ID, as the person at the screen. A run that
-// takes longer than `limitMs` fails the test and is ended.
+// on a thread of its own meanwhile, with the ID of the process that runs the tool's work, as the person at
+// the screen. A run that takes longer than `limitMs` fails the test and is ended.
 inline ToolRun RunProgram(const char* program, const std::vector<std::string>& args,
                           const std::function<void(DWORD process)>& drive = {}, DWORD limitMs = 60000) {
     std::string command = Quote(standin::PathBesideExecutable(program));
@@ -80,7 +105,10 @@ inline ToolRun RunProgram(const char* program, const std::vector<std::string>& a
     CloseHandle(errWrite);
     std::thread driver;
     if (drive) {
-        driver = std::thread(drive, process.dwProcessId);
+        driver = std::thread([&drive, &process, program] {
+            drive(lstrcmpiA(program, "parvex-host.exe") == 0 ? RunningProcess(process.dwProcessId)
+                                                             : process.dwProcessId);
+        });
     }
     const DWORD start = GetTickCount();
     while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT && GetTickCount() - start < limitMs) {
