@@ -460,6 +460,8 @@ DWORD WINAPI Watchdog(void*) {
         if (entry == nullptr || now - g_callStart.load() - paused < g_timeoutMs) {
             continue;
         }
+        // Named before its windows are closed, which may let the call return before the report is out.
+        const std::string running = RunningNow();
         std::string open;
         const std::vector<HWND> windows = VisibleTopLevelWindows(0, nullptr);
         for (HWND window : windows) {
@@ -470,7 +472,7 @@ DWORD WINAPI Watchdog(void*) {
         for (HWND window : windows) {
             PostMessageA(window, WM_CLOSE, 0, 0);
         }
-        Report(RunningNow() + " did not return within " + std::to_string(g_timeoutMs) + " ms (--timeout); " +
+        Report(running + " did not return within " + std::to_string(g_timeoutMs) + " ms (--timeout); " +
                (open.empty() ? "no window was open" : "open windows, now closed: " + open));
     }
     return 0;
