@@ -454,20 +454,24 @@ void CheckCallbacks(Context& context) {
         context.found.push_back(std::string(kPrefix) + what + ", " + said);
     }
     // The multimedia timers, said with the other timers, are stopped before they tick into nothing.
+    StopMultimediaTimers(context.imports);
+}
+
+} // namespace
+
+void StopMultimediaTimers(const ImportWatch& imports) {
     const HWND multimedia = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
     using TimeKillEventProc = UINT(WINAPI*)(UINT);
     HMODULE winmm = GetModuleHandleA("winmm.dll");
     const auto kill = winmm == nullptr ? nullptr
                                        : reinterpret_cast<TimeKillEventProc>(
                                              reinterpret_cast<void*>(GetProcAddress(winmm, "timeKillEvent")));
-    for (const MadeObject& timer : context.imports.Live(standin::kTimers)) {
+    for (const MadeObject& timer : imports.Live(standin::kTimers)) {
         if (timer.window == multimedia && kill != nullptr) {
             kill(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(timer.object)));
         }
     }
 }
-
-} // namespace
 
 std::vector<std::string> RegistrationsLeft(const ImportWatch& imports, const ImageRange& image,
                                            const std::function<std::string(unsigned long)>& when,

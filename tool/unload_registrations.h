@@ -37,4 +37,9 @@ RegistrationsLeft(const standin::ImportWatch& imports, const ImageRange& image,
                   const std::function<std::string(unsigned long serial)>& when,
                   const std::function<bool(const standin::MadeObject&)>& runtimes = {});
 
+// Stops the plug-in's multimedia timers that are still set, so that none ticks into code that is gone: once
+// its DllMain has run at unload, while its code is still mapped, and again after FreeLibrary. They stay
+// recorded, and RegistrationsLeft names them.
+void StopMultimediaTimers(const standin::ImportWatch& imports);
+
 } // namespace parvex_host

@@ -1,6 +1,8 @@
 // The plug-in's threads at its unload; see unload_threads.h.
 #include "tool/unload_threads.h"
 
+#include "tool/unload_registrations.h"
+
 #include <algorithm>
 
 namespace parvex_host {
@@ -84,6 +86,10 @@ BOOL WINAPI DetachThunk(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && instance == g_plugin && !g_detachSeen) {
         g_detachSeen = true;
         JudgeThreads();
+        // A periodic timer the plug-in left would tick into the unmapped code before the unload's report.
+        if (g_imports != nullptr) {
+            StopMultimediaTimers(*g_imports);
+        }
     }
     return result;
 }
