@@ -3,6 +3,7 @@
 // run at a time (its wall time over its points: the cost per point on one processor), and the sweep with
 // one run per processor (its whole wall time). Runs under Wine or on Windows:
 //   fail_each_bench.exe [ROUNDS]
+#include "bench/tool_runs.h"
 #include "standin/standin_host.h"
 
 #include <algorithm>
@@ -17,52 +18,8 @@
 
 namespace {
 
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// One run of parvex-host.exe: its wall time in ms, or a negative number when it did not exit with 0 (or 1,
-// when `oneToo`: a sweep that found points not handled). Its standard output goes to `output` when given.
-double RunOnce(const std::string& arguments, const char* output = nullptr, bool oneToo = false) {
-    std::string command = "\"" + standin::PathBesideExecutable("parvex-host.exe") + "\" " + arguments;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE out =
-        output ? CreateFileA(output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr)
-               : nul;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = nul;
-    PROCESS_INFORMATION process{};
-    const double start = Now();
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        CloseHandle(nul);
-        return -1;
-    }
-    WaitForSingleObject(process.hProcess, 600000);
-    const double elapsed = (Now() - start) * 1000;
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    for (HANDLE h : {process.hProcess, process.hThread, nul}) {
-        CloseHandle(h);
-    }
-    if (output) {
-        CloseHandle(out);
-    }
-    return status == 0 || (oneToo && status == 1) ? elapsed : -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using toolruns::Median;
+using toolruns::RunOnce;
 
 // The number of failure points the sweep's summary gives.
 int Points(const char* output) {

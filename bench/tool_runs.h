@@ -20,32 +20,39 @@ inline double Now() {
 }
 
 // One run of parvex-host.exe with these arguments, in this process's environment: its wall time in ms, or a
-// negative number when it did not exit with 0.
-inline double RunOnce(const std::string& arguments) {
+// negative number when it did not exit with 0 (or 1 too, when `oneToo`: a run that found what it was
+// meant to). Its standard output goes to the file `output` when given, else nowhere.
+inline double RunOnce(const std::string& arguments, const char* output = nullptr, bool oneToo = false) {
     std::string command = "\"" + standin::PathBesideExecutable("parvex-host.exe") + "\" " + arguments;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE out =
+        output ? CreateFileA(output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr)
+               : nul;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = nul;
+    startup.hStdOutput = out;
     startup.hStdError = nul;
     PROCESS_INFORMATION process{};
     const double start = Now();
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        CloseHandle(nul);
-        return -1;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    const double elapsed = (Now() - start) * 1000;
+    const bool started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
     DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
-    for (HANDLE h : {process.hProcess, process.hThread, nul}) {
-        CloseHandle(h);
+    double elapsed = 0;
+    if (started) {
+        WaitForSingleObject(process.hProcess, 600000);
+        elapsed = (Now() - start) * 1000;
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
     }
-    return status == 0 ? elapsed : -1;
+    CloseHandle(nul);
+    if (output != nullptr && out != INVALID_HANDLE_VALUE) {
+        CloseHandle(out);
+    }
+    return started && (status == 0 || (oneToo && status == 1)) ? elapsed : -1;
 }
 
 inline double Median(std::vector<double> values) {

@@ -80,23 +80,6 @@ const ModuleOrigins* OriginsOf(HMODULE module) {
     return g_modules.emplace(key, std::move(origins)).first->second.get();
 }
 
-// A symbol as a person writes it: without the leading underscore of a C name, C++ names demangled.
-std::string Readable(const std::string& symbol) {
-    std::string name = symbol;
-    if (name.size() > 1 && name[0] == '_') {
-        name.erase(0, 1);
-    }
-    if (name.rfind("_Z", 0) == 0) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-        if (status == 0 && demangled != nullptr) {
-            name = demangled;
-        }
-        std::free(demangled);
-    }
-    return name;
-}
-
 // The function whose code holds `rva`: the last one that starts at or before it in the same section.
 const PeFunction* FunctionAt(const PeFile& file, const std::vector<PeFunction>& functions, uint32_t rva) {
     const PeSection* section = file.SectionAt(rva);
@@ -143,12 +126,12 @@ std::string CodeOrigin(const void* address, bool returnAddress) {
     const std::string at = lineKnown ? line.file + ":" + std::to_string(line.line) : std::string();
     if (const PeFunction* function = FunctionAt(file, file.symbols, offset)) {
         if (offset < function->end) {
-            return " (in " + Readable(function->name) + (at.empty() ? "" : ", " + at) + ")";
+            return " (in " + ReadableSymbol(function->name) + (at.empty() ? "" : ", " + at) + ")";
         }
         // Code after a function's end that has no function symbol of its own, such as libgcc's stack
         // probe: the nearest function before it is not where it is.
         return " (no symbol" + (at.empty() ? std::string() : ", " + at) + ": " + Hex(offset - function->end) +
-               " bytes past the end of " + Readable(function->name) + ")";
+               " bytes past the end of " + ReadableSymbol(function->name) + ")";
     }
     if (lineKnown) {
         return " (at " + at + ")";
@@ -161,6 +144,22 @@ std::string CodeOrigin(const void* address, bool returnAddress) {
                ", the nearest export before it; " + advice + ")";
     }
     return " (" + advice + ")";
+}
+
+std::string ReadableSymbol(const std::string& symbol) {
+    std::string name = symbol;
+    if (name.size() > 1 && name[0] == '_') {
+        name.erase(0, 1);
+    }
+    if (name.rfind("_Z", 0) == 0) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        if (status == 0 && demangled != nullptr) {
+            name = demangled;
+        }
+        std::free(demangled);
+    }
+    return name;
 }
 
 } // namespace dllfile

@@ -15,4 +15,7 @@ std::string CodeOrigin(const void* address, bool returnAddress = false);
 // Reads the module's symbols now, so that a crash later need not read a file.
 void PreloadCodeOrigins(const void* module);
 
+// A symbol as a person writes it: without the leading underscore of a C name, C++ names demangled.
+std::string ReadableSymbol(const std::string& symbol);
+
 } // namespace dllfile

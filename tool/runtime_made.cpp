@@ -1,12 +1,11 @@
 // What the runtimes linked into a plug-in make for themselves; see runtime_made.h.
 #include "tool/runtime_made.h"
 
+#include "dllfile/code_places.h"
 #include "dllfile/pe_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 
 namespace parvex_host {
 
@@ -41,20 +40,12 @@ bool StartsWith(const std::string& name, const char* prefix) {
     return name.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// A symbol as a person writes it: without the leading underscore of a C name, C++ names demangled, a
-// stdcall name without its argument bytes.
-std::string Readable(std::string name) {
-    if (name.size() > 1 && name[0] == '_') {
-        name.erase(0, 1);
-    }
-    if (name.rfind("_Z", 0) == 0) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-        if (status == 0 && demangled != nullptr) {
-            name = demangled;
-        }
-        std::free(demangled);
-    } else if (const std::size_t at = name.find('@'); at != std::string::npos) {
+// A symbol as a person writes it, and a stdcall name without its argument bytes.
+std::string Readable(const std::string& symbol) {
+    std::string name = dllfile::ReadableSymbol(symbol);
+    const std::size_t start = symbol.size() > 1 && symbol[0] == '_' ? 1 : 0;
+    const bool cplusplus = symbol.compare(start, 2, "_Z") == 0;
+    if (const std::size_t at = name.find('@'); !cplusplus && at != std::string::npos) {
         name.erase(at);
     }
     return name;
